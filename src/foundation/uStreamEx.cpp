@@ -1,0 +1,37 @@
+#include "uStreamEx.h"
+
+#include <cstring>
+
+#include "uException.h"
+
+TMemoryStreamEx::TMemoryStreamEx(const void* AData, int32_t ADataSize)
+    : FData(MemoryEx::AllocMem(ADataSize)) {
+  if (!FData.Empty() && AData) std::memcpy(FData.Ptr, AData, static_cast<size_t>(FData.Size));
+}
+
+TMemoryStreamEx::~TMemoryStreamEx() { MemoryEx::FreeMem(FData); }
+
+int64_t TMemoryStreamEx::Read(int64_t APos, int64_t ASize, void* ADest) {
+  if (APos < 0 || ASize <= 0 || APos >= FData.Size) return 0;
+  int64_t Count = ASize;
+  if (APos + ASize > FData.Size) Count = FData.Size - APos;
+  if (Count <= 0) return 0;
+  std::memcpy(ADest, FData.Ptr + APos, static_cast<size_t>(Count));
+  return Count;
+}
+
+IStreamExPtr StreamEx::Null() {
+  static const IStreamExPtr Instance = std::make_shared<TNullStreamEx>();
+  return Instance;
+}
+
+IStreamExPtr StreamEx::GetMemoryStream(const void* AData, int32_t ADataSize) {
+  return std::make_shared<TMemoryStreamEx>(AData, ADataSize);
+}
+
+IStreamExPtr StreamEx::GetProxyStream(IStreamExPtr AStream, int64_t AOffset) {
+  if (!AStream) throw Exception("GetProxyStream: Source stream cannot be null.");
+  if (AOffset < 0 || AOffset > AStream->Size())
+    throw Exception("GetProxyStream: Incorrect offset value.");
+  return std::make_shared<TProxyStreamEx>(std::move(AStream), AOffset);
+}

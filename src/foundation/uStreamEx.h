@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "uMemoryEx.h"
+
+// The system's read-only, random-access byte stream. Every read names its own
+// position; the answer is the number of bytes copied, never more than asked.
+class IStreamEx {
+public:
+  virtual ~IStreamEx() = default;
+  virtual int64_t Read(int64_t APos, int64_t ASize, void* ADest) = 0;
+  virtual int64_t Size() = 0;
+};
+using IStreamExPtr = std::shared_ptr<IStreamEx>;
+
+class TNullStreamEx final : public IStreamEx {
+public:
+  int64_t Read(int64_t, int64_t, void*) override { return 0; }
+  int64_t Size() override { return 0; }
+};
+
+class TMemoryStreamEx final : public IStreamEx {
+public:
+  TMemoryStreamEx(const void* AData, int32_t ADataSize);
+  ~TMemoryStreamEx() override;
+  TMemoryStreamEx(const TMemoryStreamEx&) = delete;
+  TMemoryStreamEx& operator=(const TMemoryStreamEx&) = delete;
+  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override;
+  int64_t Size() override { return FData.Size; }
+
+private:
+  TMem FData;
+};
+
+class TProxyStreamEx final : public IStreamEx {
+public:
+  TProxyStreamEx(IStreamExPtr AStream, int64_t AOffset)
+      : FStream(std::move(AStream)), FOffset(AOffset) {}
+  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
+    return FStream->Read(APos + FOffset, ASize, ADest);
+  }
+  int64_t Size() override { return FStream->Size() - FOffset; }
+
+private:
+  IStreamExPtr FStream;
+  int64_t FOffset;
+};
+
+class StreamEx {
+public:
+  static IStreamExPtr Null();
+  static IStreamExPtr GetMemoryStream(const void* AData, int32_t ADataSize);
+  static IStreamExPtr GetProxyStream(IStreamExPtr AStream, int64_t AOffset);
+};

@@ -1,0 +1,136 @@
+#include "uMFTRunList.h"
+
+#include <algorithm>
+#include <cstring>
+
+uint8_t Log2Bits(uint64_t AValue) {
+  return AValue == 0 ? 0 : static_cast<uint8_t>(__builtin_ctzll(AValue));
+}
+
+NTFS_LCN MFTRunList::VCN2LCN(NTFS_VCN AVCN) {
+  // The last element that starts at or before AVCN is the only one that can hold it;
+  // a binary search keeps reads of heavily fragmented files cheap.
+  auto It = std::upper_bound(FItems.begin(), FItems.end(), AVCN,
+                             [](NTFS_VCN V, const RunListElement& E) { return V < E.VCN; });
+  if (It == FItems.begin()) return 0;
+  const auto& E = *(It - 1);
+  if (AVCN - E.VCN >= E.Length || E.LCN == 0) return 0;
+  return E.LCN + (AVCN - E.VCN);
+}
+
+bool MFTRunList::IsUse(NTFS_LCN ALCN) {
+  if (ALCN == 0) return false;
+  for (const auto& E : FItems)
+    if (E.LCN != 0 && E.LCN <= ALCN && ALCN - E.LCN < E.Length) return true;
+  return false;
+}
+
+void MFTRunList::AppendSparse(int64_t ALength) {
+  if (ALength <= 0) return;
+  const NTFS_VCN Next = FItems.empty() ? 0 : FItems.back().VCN + FItems.back().Length;
+  if (Next > INT64_MAX - ALength) return;
+  FItems.push_back({Next, 0, ALength});
+  FVCNCount += ALength;
+}
+
+int32_t MFTRunList::Decompress(const uint8_t* AData, int32_t ADataSize) {
+  NTFS_VCN Vcn = FItems.empty() ? 0 : FItems.back().VCN + FItems.back().Length;
+  // Mapping pairs of every extent are relative to cluster 0, and a sparse run does
+  // not move the running LCN.
+  NTFS_LCN RunningLcn = 0;
+  int32_t P = 0, N = 0;
+  if (!AData || ADataSize <= 0) return 0;
+  for (;;) {
+    if (P >= ADataSize || AData[P] == 0) break;
+    const uint8_t Header = AData[P++];
+    if (P >= ADataSize) break;
+    const int L = Header & 0x0F, O = Header >> 4;
+    if (L > 8 || P + L >= ADataSize) break;
+    uint64_t ULength = 0;
+    for (int I = 0; I < L; ++I) ULength |= static_cast<uint64_t>(AData[P + I]) << (8 * I);
+    P += L;
+    if (O > 8 || P + O >= ADataSize) break;
+    NTFS_LCN Lcn = 0;
+    if (O > 0) {
+      uint64_t UOffset = 0;
+      for (int I = 0; I < O; ++I) UOffset |= static_cast<uint64_t>(AData[P + I]) << (8 * I);
+      if (O < 8 && (AData[P + O - 1] & 0x80)) UOffset |= ~uint64_t(0) << (8 * O);
+      P += O;
+      if (__builtin_add_overflow(RunningLcn, static_cast<int64_t>(UOffset), &Lcn)) break;
+      if (Lcn < 0) break;
+      RunningLcn = Lcn;
+    }
+    // Lengths that do not fit the signed cluster arithmetic cannot be real.
+    const int64_t Length = static_cast<int64_t>(ULength);
+    int64_t End;
+    if (Length < 0 || __builtin_add_overflow(Vcn, Length, &End)) break;
+    if (Lcn > 0 && Lcn > INT64_MAX - Length) break;
+    FItems.push_back({Vcn, Lcn, Length});
+    Vcn = End;
+    FVCNCount += Length;
+    ++N;
+  }
+  SortByVCN();
+  return N;
+}
+
+void MFTRunList::SortByVCN() {
+  // Runs are appended with rising VCNs; this only matters for a list built some other way.
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [](const RunListElement& A, const RunListElement& B) { return A.VCN < B.VCN; });
+}
+
+// ---- TMFTRunListStream ----
+
+TMFTRunListStream::TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize,
+                                     IMFTRunListPtr ARunList, int64_t ADataSize)
+    : FDataSize(ADataSize < 0 ? 0 : ADataSize), FRunList(std::move(ARunList)),
+      FVolumeStream(std::move(AVolumeStream)), FClusterSize(AClusterSize),
+      FClusterSizeBits(Log2Bits(AClusterSize)) {}
+
+int64_t TMFTRunListStream::Read(int64_t APos, int64_t ASize, void* ADest) {
+  if (APos < 0 || APos >= FDataSize || ASize <= 0 || FClusterSize == 0) return 0;
+  auto Dest = static_cast<uint8_t*>(ADest);
+  NTFS_VCN Vcn = static_cast<int64_t>(static_cast<uint64_t>(APos) >> FClusterSizeBits);
+  int64_t Pos = APos - Vcn * static_cast<int64_t>(FClusterSize);
+  int64_t Count = std::min(ASize, FDataSize - APos);
+  // A cluster whose byte offset does not fit 64 bits cannot be on the device: it reads as zeros.
+  auto ClusterOffset = [this](NTFS_LCN Lcn, int64_t& AOffset) {
+    return !__builtin_mul_overflow(Lcn, static_cast<int64_t>(FClusterSize), &AOffset);
+  };
+
+  if (Pos + Count <= FClusterSize) {
+    const NTFS_LCN Lcn = FRunList->VCN2LCN(Vcn);
+    int64_t Offset = 0;
+    if (Lcn == 0 || !ClusterOffset(Lcn, Offset))
+      std::memset(Dest, 0, static_cast<size_t>(Count));
+    else
+      FVolumeStream->Read(Offset + Pos, Count, Dest);
+    return Count;
+  }
+
+  TMemHolder Scratch(static_cast<int32_t>(FClusterSize));
+  int64_t Total = 0;
+  const int64_t VcnCount = FRunList->VCNCount();
+  while (Count > 0 && Vcn < VcnCount) {
+    const NTFS_LCN Lcn = FRunList->VCN2LCN(Vcn);
+    const int64_t N = std::min(static_cast<int64_t>(FClusterSize) - Pos, Count);
+    int64_t Offset = 0;
+    if (Lcn == 0 || !ClusterOffset(Lcn, Offset)) {
+      std::memset(Dest, 0, static_cast<size_t>(N));
+    } else if (Pos == 0 && N == FClusterSize) {
+      // Whole clusters go straight to the caller; only partial ones need the scratch block.
+      FVolumeStream->Read(Offset, N, Dest);
+    } else {
+      std::memset(Scratch.Ptr(), 0, FClusterSize);
+      FVolumeStream->Read(Offset, FClusterSize, Scratch.Ptr());
+      std::memcpy(Dest, Scratch.Ptr() + Pos, static_cast<size_t>(N));
+    }
+    Dest += N;
+    Count -= N;
+    Total += N;
+    Pos = 0;
+    ++Vcn;
+  }
+  return Total;
+}

@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/uMemoryEx.h"
+#include "foundation/uStreamEx.h"
+
+using NTFS_LCN = int64_t;
+using NTFS_VCN = int64_t;
+
+struct RunListElement {
+  NTFS_VCN VCN = 0;
+  NTFS_LCN LCN = 0; // 0: no clusters on disk (sparse)
+  int64_t Length = 0;
+};
+
+class IMFTRunList {
+public:
+  virtual ~IMFTRunList() = default;
+  virtual NTFS_LCN VCN2LCN(NTFS_VCN AVCN) = 0;
+  virtual int32_t Decompress(const uint8_t* AData, int32_t ADataSize) = 0;
+  virtual int32_t ItemCount() = 0;
+  virtual RunListElement Item(int32_t I) = 0;
+  virtual int64_t VCNCount() = 0;
+  virtual bool IsUse(NTFS_LCN ALCN) = 0;
+  virtual void Clear() = 0;
+  // Maps ALength clusters that no extent describes as a hole, so the extents after a
+  // missing one stay at their own VCNs.
+  virtual void AppendSparse(int64_t ALength) = 0;
+};
+using IMFTRunListPtr = std::shared_ptr<IMFTRunList>;
+
+class MFTRunList final : public IMFTRunList {
+public:
+  static IMFTRunListPtr New() { return std::make_shared<MFTRunList>(); }
+  MFTRunList() { FItems.reserve(10); }
+
+  NTFS_LCN VCN2LCN(NTFS_VCN AVCN) override;
+  int32_t Decompress(const uint8_t* AData, int32_t ADataSize) override;
+  int32_t ItemCount() override { return static_cast<int32_t>(FItems.size()); }
+  RunListElement Item(int32_t I) override { return FItems.at(static_cast<size_t>(I)); }
+  int64_t VCNCount() override { return FVCNCount; }
+  bool IsUse(NTFS_LCN ALCN) override;
+  void Clear() override {
+    FItems.clear();
+    FVCNCount = 0;
+  }
+  void AppendSparse(int64_t ALength) override;
+
+private:
+  void SortByVCN();
+  int64_t FVCNCount = 0;
+  // Every run starts where the one before ended, so the elements are sorted and
+  // never overlap: a VCN lies in at most one of them.
+  std::vector<RunListElement> FItems;
+};
+
+// The bytes a run list describes, read through the volume's device.
+class TMFTRunListStream final : public IStreamEx {
+public:
+  TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize, IMFTRunListPtr ARunList,
+                    int64_t ADataSize);
+  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override;
+  int64_t Size() override { return FDataSize; }
+
+private:
+  int64_t FDataSize;
+  IMFTRunListPtr FRunList;
+  IStreamExPtr FVolumeStream;
+  uint32_t FClusterSize;
+  uint8_t FClusterSizeBits;
+};
+
+// Number of trailing zero bits; 0 for 0.
+uint8_t Log2Bits(uint64_t AValue);

@@ -1,0 +1,371 @@
+#include "uNTFSAttribute.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/uException.h"
+
+namespace {
+// No real attribute list comes near this; a larger size is damage, not data to allocate.
+constexpr int64_t MaxAttributeListSize = 16 * 1024 * 1024;
+
+template <typename T> T ReadLE(const uint8_t* P) {
+  T V;
+  std::memcpy(&V, P, sizeof(T));
+  return V;
+}
+
+void CheckPrepared(const TAttributeSearchRec& S) {
+  if (!S.Prepared) throw Exception("Attribute search must be initialized first.");
+}
+
+// Whether the fields the engine reads from this header lie within its Length.
+bool AttributeWellFormed(const TMFTAttributeRecord* A) {
+  const uint64_t Length = A->Length;
+  if (Length < 16) return false;
+  if (A->NameLength != 0 && uint64_t(A->NameOffset) + 2u * A->NameLength > Length) return false;
+  if (A->NonResident == 0)
+    return Length >= NTFS_RESIDENT_HEADER_SIZE &&
+           uint64_t(A->Resident.ContentOffset) + A->Resident.ContentLength <= Length;
+  return Length >= NTFS_NON_RESIDENT_HEADER_SIZE && A->NonResident_.RunListOffset <= Length;
+}
+
+const uint8_t* AttributeName(const TMFTAttributeRecord* A) {
+  return reinterpret_cast<const uint8_t*>(A) + A->NameOffset;
+}
+
+bool SameName(const TMFTAttributeRecord* A, const TMFTAttributeRecord* B) {
+  return A->NameLength == B->NameLength &&
+         std::memcmp(AttributeName(A), AttributeName(B), 2u * A->NameLength) == 0;
+}
+
+bool SameName(const TMFTAttributeListEntry* E, const TMFTAttributeRecord* A) {
+  return E->NameLength == A->NameLength &&
+         std::memcmp(reinterpret_cast<const uint8_t*>(E) + E->NameOffset, AttributeName(A),
+                     2u * A->NameLength) == 0;
+}
+
+// Walks the entries of a loaded attribute list. Answers the entry at AOffset if
+// it is whole, or none where the list ends or is damaged.
+const TMFTAttributeListEntry* ListEntryAt(const TMem& AList, uint64_t AOffset) {
+  const uint64_t Size = static_cast<uint64_t>(AList.Size);
+  if (AOffset + 6 > Size) return nullptr;
+  const uint16_t Length = ReadLE<uint16_t>(AList.Ptr + AOffset + 4);
+  if (Length < sizeof(TMFTAttributeListEntry) || AOffset + Length > Size) return nullptr;
+  auto E = reinterpret_cast<const TMFTAttributeListEntry*>(AList.Ptr + AOffset);
+  if (uint64_t(E->NameOffset) + 2u * E->NameLength > Length) return nullptr;
+  return E;
+}
+
+uint32_t RecordSize(PNTFSNode ANode) { return ANode->Volume->MFTRecordSize; }
+} // namespace
+
+// ---- cursor ----
+
+void NTFSAttribute::InitSearch(PNTFSNode ANode, TAttributeSearchRec& S) {
+  S = TAttributeSearchRec{};
+  S.Node = ANode;
+  S.SearchMode = asmInternal;
+  S.Prepared = true;
+}
+
+void NTFSAttribute::CloseSearch(TAttributeSearchRec& S) {
+  if (S.ExternalNode) NTFSNodeRelease(S.ExternalNode);
+  S.ExternalNode = nullptr;
+}
+
+bool NTFSAttribute::FindInternal(bool AFindFirst, const void* AData, uint32_t ADataSize,
+                                 ATTRIBUTE_TYPE_CODE ATypeCode, uint16_t AAttributeId,
+                                 PMFTAttributeRecord& AAttrRecord) {
+  auto Base = static_cast<const uint8_t*>(AData);
+  uint64_t Offset;
+  if (AFindFirst || !AAttrRecord) {
+    if (ADataSize < sizeof(TMFTRecord)) return false;
+    Offset = ReadLE<uint16_t>(Base + 0x14);
+  } else {
+    auto Current = reinterpret_cast<const uint8_t*>(AAttrRecord);
+    if (Current < Base || Current >= Base + ADataSize) return false;
+    Offset = static_cast<uint64_t>(Current - Base) + AAttrRecord->Length;
+  }
+  while (Offset + 8 <= ADataSize) {
+    const uint32_t Type = ReadLE<uint32_t>(Base + Offset);
+    const uint32_t Length = ReadLE<uint32_t>(Base + Offset + 4);
+    if (Type == ATTR_END || Length == 0) break;
+    if (Offset + Length > ADataSize) return false;
+    auto A = reinterpret_cast<TMFTAttributeRecord*>(const_cast<uint8_t*>(Base + Offset));
+    if (!AttributeWellFormed(A)) return false;
+    if ((ATypeCode == 0 || ATypeCode == Type) && (AAttributeId == 0 || AAttributeId == A->AttributeId)) {
+      AAttrRecord = A;
+      return true;
+    }
+    Offset += Length;
+  }
+  return false;
+}
+
+void NTFSAttribute::LoadAttributeList(PNTFSNode ANode) {
+  if (!ANode->AttributeList.Empty()) return;
+  PMFTAttributeRecord A = nullptr;
+  if (!FindInternal(true, ANode->MFTRecord.Ptr, RecordSize(ANode), ATTR_ATTRIBUTE_LIST, 0, A))
+    return;
+  if (IsResident(A)) {
+    const uint32_t Length = A->Resident.ContentLength;
+    if (Length == 0) return;
+    TMemPtr P = NTFSNodeAllocAttributeList(ANode, static_cast<int32_t>(Length));
+    std::memcpy(P, GetResidentData(A), Length);
+    return;
+  }
+  const int64_t Size = A->NonResident_.DataSize;
+  if (Size <= 0 || Size > MaxAttributeListSize) return;
+  auto RunList = MFTRunList::New();
+  RunListAddNonResidentPart(A, RunList);
+  PNTFSVolume Volume = ANode->Volume;
+  TMFTRunListStream Stream(Volume->Device, Volume->ClusterSize, RunList, Size);
+  TMemPtr P = NTFSNodeAllocAttributeList(ANode, static_cast<int32_t>(Size));
+  Stream.Read(0, Size, P);
+}
+
+bool NTFSAttribute::FindFirst(ATTRIBUTE_TYPE_CODE ATypeCode, uint16_t AAttributeId,
+                              TAttributeSearchRec& S) {
+  CheckPrepared(S);
+  S.SearchMode = asmInternal;
+  S.TypeCode = ATypeCode;
+  S.AttributeId = AAttributeId;
+  PMFTAttributeRecord A = nullptr;
+  if (FindInternal(true, S.Node->MFTRecord.Ptr, RecordSize(S.Node), ATypeCode, AAttributeId, A)) {
+    S.AttributeRecord = A;
+    return true;
+  }
+  S.SearchMode = asmAttributeList;
+  return FindInAttributeList(true, S);
+}
+
+bool NTFSAttribute::FindNext(TAttributeSearchRec& S) {
+  CheckPrepared(S);
+  if (S.SearchMode == asmAttributeList) return FindInAttributeList(false, S);
+  PMFTAttributeRecord A = S.AttributeRecord;
+  if (FindInternal(false, S.Node->MFTRecord.Ptr, RecordSize(S.Node), S.TypeCode, S.AttributeId, A)) {
+    S.AttributeRecord = A;
+    return true;
+  }
+  S.SearchMode = asmAttributeList;
+  return FindInAttributeList(true, S);
+}
+
+bool NTFSAttribute::FindInAttributeList(bool AFindFirst, TAttributeSearchRec& S) {
+  CheckPrepared(S);
+  if (S.TypeCode == ATTR_ATTRIBUTE_LIST) return false;
+  PNTFSNode Node = S.Node;
+  if (Node->AttributeList.Empty()) {
+    LoadAttributeList(Node);
+    AFindFirst = true;
+  }
+  const TMem& List = Node->AttributeList;
+  if (List.Empty()) return false;
+
+  uint64_t Offset = 0;
+  if (!AFindFirst) {
+    auto Current = reinterpret_cast<const uint8_t*>(S.AttributeListEntry);
+    if (!Current || Current < List.Ptr || Current >= List.Ptr + List.Size) return false;
+    auto E = ListEntryAt(List, static_cast<uint64_t>(Current - List.Ptr));
+    if (!E) return false;
+    Offset = static_cast<uint64_t>(Current - List.Ptr) + E->Length;
+  }
+  const int64_t NodeNumber = Node->MFTNumber.Address();
+  for (;;) {
+    auto E = ListEntryAt(List, Offset);
+    // Past the end the cursor rests on the list's end, so a later FindNext stops at once.
+    S.AttributeListEntry = reinterpret_cast<PMFTAttributeListEntry>(
+        List.Ptr + std::min<uint64_t>(Offset, static_cast<uint64_t>(List.Size)));
+    if (!E) return false;
+    if (E->TypeCode == S.TypeCode && E->StartVCN == 0) {
+      const int64_t Holder = E->BaseMFTRecord.Address();
+      if (!S.ExternalNode || S.ExternalNode->MFTNumber.Address() != Holder) {
+        if (S.ExternalNode) NTFSNodeRelease(S.ExternalNode);
+        S.ExternalNode = nullptr;
+        S.ExternalNode = NTFSNodeGet(Node->Volume, E->BaseMFTRecord);
+      }
+      PNTFSNode Ext = S.ExternalNode;
+      if (Ext->MFTRecordHeader->BaseMFTRecord.Address() == NodeNumber) {
+        PMFTAttributeRecord A = nullptr;
+        if (FindInternal(true, Ext->MFTRecord.Ptr, RecordSize(Ext), S.TypeCode, E->AttributeId, A)) {
+          S.AttributeRecord = A;
+          return true;
+        }
+      }
+    }
+    Offset += E->Length;
+  }
+}
+
+int64_t NTFSAttribute::GetAttributeDataSize(PMFTAttributeRecord A) {
+  return IsResident(A) ? A->Resident.ContentLength : A->NonResident_.DataSize;
+}
+
+PMFTFilenameAttribute NTFSAttribute::GetFileNameAttribute(const void* AMFTRecord,
+                                                          uint32_t AMFTRecordSize,
+                                                          uint8_t ANameType) {
+  PMFTAttributeRecord A = nullptr;
+  PMFTFilenameAttribute Candidate = nullptr;
+  bool First = true;
+  while (FindInternal(First, AMFTRecord, AMFTRecordSize, ATTR_FILE_NAME, 0, A)) {
+    First = false;
+    // A name that does not fit its attribute is damage: it is passed over.
+    if (!IsResident(A) || A->Resident.ContentLength < sizeof(TMFTFilenameAttribute)) continue;
+    auto F = reinterpret_cast<PMFTFilenameAttribute>(GetResidentData(A));
+    if (sizeof(TMFTFilenameAttribute) + 2u * F->NameLength > A->Resident.ContentLength) continue;
+    Candidate = F;
+    if (F->NameType & ANameType) return F;
+  }
+  return Candidate;
+}
+
+// ---- runs and data ----
+
+void NTFSAttribute::RunListAddNonResidentPart(PMFTAttributeRecord A, const IMFTRunListPtr& ARunList) {
+  if (IsResident(A)) return;
+  const uint32_t Offset = A->NonResident_.RunListOffset;
+  if (Offset >= A->Length) return;
+  ARunList->Decompress(reinterpret_cast<const uint8_t*>(A) + Offset,
+                       static_cast<int32_t>(A->Length - Offset));
+}
+
+namespace {
+// Gathers every extent of the attribute the cursor found, in VCN order. Extents
+// are matched by type and name: attribute ids are numbered per record, so an
+// extent in an extension record seldom carries the id of the first one. Each
+// extent comes only from the base record or a record that names it as its base.
+// Answers the data size, which only the first extent holds.
+int64_t CollectExtents(TAttributeSearchRec& S, const IMFTRunListPtr& ARunList) {
+  PMFTAttributeRecord Found = S.AttributeRecord;
+  PNTFSNode Node = S.Node;
+  NTFSAttribute::LoadAttributeList(Node);
+
+  struct TExtent {
+    NTFS_VCN Low;
+    PMFTAttributeRecord Attr;
+  };
+  std::vector<TExtent> Extents{{Found->NonResident_.LowVCN, Found}};
+  std::unordered_set<PMFTAttributeRecord> Seen{Found};
+  std::vector<TNodeRef> Held;
+  std::unordered_map<int64_t, PNTFSNode> HeldByNumber;
+  const int64_t NodeNumber = Node->MFTNumber.Address();
+  const TMem& List = Node->AttributeList;
+
+  for (uint64_t Offset = 0; const TMFTAttributeListEntry* E = ListEntryAt(List, Offset);
+       Offset += E->Length) {
+    if (E->TypeCode != Found->TypeCode || !SameName(E, Found)) continue;
+    const int64_t Number = E->BaseMFTRecord.Address();
+    PNTFSNode Holder = nullptr;
+    if (Number == NodeNumber) {
+      Holder = Node;
+    } else if (auto It = HeldByNumber.find(Number); It != HeldByNumber.end()) {
+      Holder = It->second;
+    } else {
+      Held.emplace_back(Node->Volume, E->BaseMFTRecord);
+      Holder = Held.back().Get();
+      HeldByNumber.emplace(Number, Holder);
+    }
+    if (Holder != Node && Holder->MFTRecordHeader->BaseMFTRecord.Address() != NodeNumber) continue;
+    PMFTAttributeRecord X = nullptr;
+    if (!NTFSAttribute::FindInternal(true, Holder->MFTRecord.Ptr, Node->Volume->MFTRecordSize,
+                                     Found->TypeCode, E->AttributeId, X))
+      continue;
+    if (NTFSAttribute::IsResident(X) || !SameName(X, Found) || !Seen.insert(X).second) continue;
+    Extents.push_back({X->NonResident_.LowVCN, X});
+  }
+
+  std::stable_sort(Extents.begin(), Extents.end(),
+                   [](const TExtent& A, const TExtent& B) { return A.Low < B.Low; });
+  int64_t DataSize = Found->NonResident_.DataSize;
+  for (const auto& X : Extents)
+    if (X.Low == 0) {
+      DataSize = X.Attr->NonResident_.DataSize;
+      break;
+    }
+
+  const int64_t Base = ARunList->VCNCount();
+  for (const auto& X : Extents) {
+    const int64_t Mapped = ARunList->VCNCount() - Base;
+    // An extent that overlaps what is already mapped is a duplicate or damage; a gap
+    // (a missing extent) stays a hole so that later extents keep their places.
+    if (X.Low < Mapped) continue;
+    if (X.Low > Mapped) ARunList->AppendSparse(X.Low - Mapped);
+    NTFSAttribute::RunListAddNonResidentPart(X.Attr, ARunList);
+  }
+  return DataSize;
+}
+} // namespace
+
+void NTFSAttribute::RunListBuild(TAttributeSearchRec& S, const IMFTRunListPtr& ARunList) {
+  if (!S.AttributeRecord || IsResident(S.AttributeRecord)) return;
+  CollectExtents(S, ARunList);
+}
+
+void NTFSAttribute::RunListAddPartsFromAttributeList(TAttributeSearchRec& S,
+                                                     const IMFTRunListPtr& ARunList) {
+  RunListBuild(S, ARunList);
+}
+
+IStreamExPtr NTFSAttribute::GetDataStream(TAttributeSearchRec& S) {
+  PMFTAttributeRecord A = S.AttributeRecord;
+  if (!A) return StreamEx::Null();
+  if (IsResident(A))
+    return StreamEx::GetMemoryStream(GetResidentData(A),
+                                     static_cast<int32_t>(A->Resident.ContentLength));
+  auto RunList = MFTRunList::New();
+  const int64_t DataSize = CollectExtents(S, RunList);
+  PNTFSVolume Volume = S.Node->Volume;
+  return std::make_shared<TMFTRunListStream>(Volume->Device, Volume->ClusterSize, RunList, DataSize);
+}
+
+void NTFSAttribute::ReadData(TAttributeSearchRec& S, int64_t ASize, TMemPtr ADest) {
+  GetDataStream(S)->Read(0, ASize, ADest);
+}
+
+// ---- names ----
+
+std::string UTF16ToUTF8(const uint8_t* AData, size_t AUnits) {
+  std::string Out;
+  Out.reserve(AUnits);
+  auto Unit = [AData](size_t I) { return ReadLE<uint16_t>(AData + 2 * I); };
+  auto Put = [&Out](uint32_t C) {
+    if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else if (C < 0x800) {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+      Out += static_cast<char>(0xE0 | (C >> 12));
+      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else {
+      Out += static_cast<char>(0xF0 | (C >> 18));
+      Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  };
+  for (size_t I = 0; I < AUnits; ++I) {
+    const uint32_t U = Unit(I);
+    if (U >= 0xD800 && U <= 0xDBFF && I + 1 < AUnits) {
+      const uint32_t L = Unit(I + 1);
+      if (L >= 0xDC00 && L <= 0xDFFF) {
+        Put(0x10000 + ((U - 0xD800) << 10) + (L - 0xDC00));
+        ++I;
+        continue;
+      }
+    }
+    Put(U >= 0xD800 && U <= 0xDFFF ? 0xFFFD : U);
+  }
+  return Out;
+}
+
+std::string NTFSFileNameToString(PMFTFilenameAttribute AFileName) {
+  if (!AFileName) return {};
+  return UTF16ToUTF8(reinterpret_cast<const uint8_t*>(AFileName) + sizeof(TMFTFilenameAttribute),
+                     AFileName->NameLength);
+}
