@@ -37,11 +37,6 @@ const uint8_t* AttributeName(const TMFTAttributeRecord* A) {
   return reinterpret_cast<const uint8_t*>(A) + A->NameOffset;
 }
 
-bool SameName(const TMFTAttributeRecord* A, const TMFTAttributeRecord* B) {
-  return A->NameLength == B->NameLength &&
-         std::memcmp(AttributeName(A), AttributeName(B), 2u * A->NameLength) == 0;
-}
-
 bool SameName(const TMFTAttributeListEntry* E, const TMFTAttributeRecord* A) {
   return E->NameLength == A->NameLength &&
          std::memcmp(reinterpret_cast<const uint8_t*>(E) + E->NameOffset, AttributeName(A),
@@ -61,6 +56,20 @@ const TMFTAttributeListEntry* ListEntryAt(const TMem& AList, uint64_t AOffset) {
 }
 
 uint32_t RecordSize(PNTFSNode ANode) { return ANode->Volume->MFTRecordSize; }
+
+// The attribute an attribute-list entry names in a record: same type, same name and
+// exactly the entry's id. Id 0 is a real id here (libntfs-3g gives it to extents in
+// extension records), not the "any id" of a search.
+PMFTAttributeRecord FindListed(PNTFSNode AHolder, const TMFTAttributeListEntry* AEntry) {
+  PMFTAttributeRecord A = nullptr;
+  bool First = true;
+  while (NTFSAttribute::FindInternal(First, AHolder->MFTRecord.Ptr, RecordSize(AHolder),
+                                     AEntry->TypeCode, 0, A)) {
+    First = false;
+    if (A->AttributeId == AEntry->AttributeId && SameName(AEntry, A)) return A;
+  }
+  return nullptr;
+}
 } // namespace
 
 // ---- cursor ----
@@ -190,8 +199,7 @@ bool NTFSAttribute::FindInAttributeList(bool AFindFirst, TAttributeSearchRec& S)
       }
       PNTFSNode Ext = S.ExternalNode;
       if (Ext->MFTRecordHeader->BaseMFTRecord.Address() == NodeNumber) {
-        PMFTAttributeRecord A = nullptr;
-        if (FindInternal(true, Ext->MFTRecord.Ptr, RecordSize(Ext), S.TypeCode, E->AttributeId, A)) {
+        if (PMFTAttributeRecord A = FindListed(Ext, E)) {
           S.AttributeRecord = A;
           return true;
         }
@@ -270,11 +278,8 @@ int64_t CollectExtents(TAttributeSearchRec& S, const IMFTRunListPtr& ARunList) {
       HeldByNumber.emplace(Number, Holder);
     }
     if (Holder != Node && Holder->MFTRecordHeader->BaseMFTRecord.Address() != NodeNumber) continue;
-    PMFTAttributeRecord X = nullptr;
-    if (!NTFSAttribute::FindInternal(true, Holder->MFTRecord.Ptr, Node->Volume->MFTRecordSize,
-                                     Found->TypeCode, E->AttributeId, X))
-      continue;
-    if (NTFSAttribute::IsResident(X) || !SameName(X, Found) || !Seen.insert(X).second) continue;
+    PMFTAttributeRecord X = FindListed(Holder, E);
+    if (!X || NTFSAttribute::IsResident(X) || !Seen.insert(X).second) continue;
     Extents.push_back({X->NonResident_.LowVCN, X});
   }
 

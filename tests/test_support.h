@@ -1,0 +1,91 @@
+#pragma once
+// Small NTFS-shaped images built byte by byte, for damage and corner cases that
+// mkntfs never writes. Real images come from the fixture tool.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ntfs/uNTFSVolume.h"
+
+using TBytes = std::vector<uint8_t>;
+
+template <typename T> void PutLE(TBytes& B, size_t AOffset, T AValue) {
+  if (B.size() < AOffset + sizeof(T)) B.resize(AOffset + sizeof(T));
+  for (size_t I = 0; I < sizeof(T); ++I)
+    B[AOffset + I] = static_cast<uint8_t>(static_cast<uint64_t>(AValue) >> (8 * I));
+}
+template <typename T> T GetLE(const TBytes& B, size_t AOffset) {
+  uint64_t V = 0;
+  for (size_t I = 0; I < sizeof(T); ++I) V |= uint64_t(B.at(AOffset + I)) << (8 * I);
+  return static_cast<T>(V);
+}
+
+TBytes Utf16(const std::u16string& AText);
+
+// One MFT record: header, attributes, end marker.
+class TRecordBuilder {
+public:
+  explicit TRecordBuilder(uint32_t ASize = 1024, uint16_t AFlags = MFT_RECORD_IN_USE,
+                          int64_t ABaseRecord = 0);
+  // Each Add answers the attribute's offset in the record.
+  uint32_t AddResident(uint32_t AType, const TBytes& AContent, uint16_t AId,
+                       const std::u16string& AName = u"");
+  uint32_t AddNonResident(uint32_t AType, const TBytes& AMappingPairs, int64_t ALowVCN,
+                          int64_t AHighVCN, int64_t ADataSize, uint16_t AId,
+                          const std::u16string& AName = u"");
+  uint32_t AddFileName(int64_t AParent, const std::u16string& AName, uint8_t ANameType,
+                       uint16_t AId = 1);
+  uint32_t AddRaw(const TBytes& AAttribute);
+  // The bytes with the end marker and the update sequence applied (as on disk).
+  TBytes OnDisk(uint16_t AUsn = 0x0101) const;
+  // The bytes as the engine should see them after reading.
+  TBytes Plain() const;
+  TBytes& Bytes() { return FBytes; }
+
+private:
+  uint32_t FSize;
+  uint32_t FNext;
+  TBytes FBytes;
+};
+
+TBytes AttributeListEntry(uint32_t AType, int64_t AStartVCN, int64_t ARecord, uint16_t AId,
+                          const std::u16string& AName = u"", uint16_t ASequence = 1);
+
+// A small image: 512-byte sectors, 4 KiB clusters, 1 KiB records, the MFT at
+// cluster 4 with room for MftRecords records. Records 0 ($MFT), 5 (root) and 6
+// (bitmap) are filled; tests put their own records and clusters.
+class TImageBuilder {
+public:
+  static constexpr uint32_t ClusterSize = 4096;
+  static constexpr uint32_t RecordSize = 1024;
+  static constexpr int64_t MftLcn = 4;
+  static constexpr int64_t MftRecords = 64;
+
+  explicit TImageBuilder(int64_t AClusters = 128);
+  TBytes& Bytes() { return FBytes; }
+  void PutRecord(int64_t ANumber, const TRecordBuilder& ARecord);
+  void PutCluster(int64_t ALcn, const TBytes& AData);
+  void PutBytes(size_t AOffset, const TBytes& AData);
+  size_t RecordOffset(int64_t ANumber) const { return MftLcn * ClusterSize + ANumber * RecordSize; }
+
+private:
+  TBytes FBytes;
+};
+
+// A file in the temp folder that is removed when the object goes.
+class TTempFile {
+public:
+  explicit TTempFile(const TBytes& AContent);
+  ~TTempFile();
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+std::string FixturePath(const std::string& AName);
+TBytes ReadFileBytes(const std::string& APath);
+// Runs a command and answers its standard output; AExitCode gets its status.
+TBytes RunCommand(const std::string& ACommand, int* AExitCode = nullptr);
