@@ -18,7 +18,8 @@ namespace {
 
 std::vector<uint8_t> Pattern(size_t ASize) {
   std::vector<uint8_t> Result(ASize);
-  for (size_t I = 0; I < ASize; ++I) Result[I] = static_cast<uint8_t>(I * 7 + I / 256);
+  for (size_t I = 0; I < ASize; ++I)
+    Result[I] = static_cast<uint8_t>(I * 7 + I / 256);
   return Result;
 }
 
@@ -70,17 +71,20 @@ TEST(MemoryExTest, ResizeMemKeepsContentAndCount) {
   EXPECT_EQ(M.Size, 16);
   EXPECT_EQ(MemoryEx::AllocatedBytes(), Base + 16);
   EXPECT_TRUE(std::all_of(M.Ptr, M.Ptr + 16, [](uint8_t B) { return B == 0; }));
-  for (int I = 0; I < 16; ++I) M.Ptr[I] = static_cast<uint8_t>(I + 1);
+  for (int I = 0; I < 16; ++I)
+    M.Ptr[I] = static_cast<uint8_t>(I + 1);
 
   MemoryEx::ResizeMem(M, 100000); // large enough that the block has to move
   EXPECT_EQ(M.Size, 100000);
   EXPECT_EQ(MemoryEx::AllocatedBytes(), Base + 100000);
-  for (int I = 0; I < 16; ++I) EXPECT_EQ(M.Ptr[I], I + 1);
+  for (int I = 0; I < 16; ++I)
+    EXPECT_EQ(M.Ptr[I], I + 1);
 
   MemoryEx::ResizeMem(M, 4);
   EXPECT_EQ(M.Size, 4);
   EXPECT_EQ(MemoryEx::AllocatedBytes(), Base + 4);
-  for (int I = 0; I < 4; ++I) EXPECT_EQ(M.Ptr[I], I + 1);
+  for (int I = 0; I < 4; ++I)
+    EXPECT_EQ(M.Ptr[I], I + 1);
 
   MemoryEx::ResizeMem(M, 0);
   EXPECT_TRUE(M.Empty());
@@ -96,8 +100,9 @@ TEST_F(MemoryLeakReportTest, HeldBlockIsReportedThroughTheHook) {
   // The report text carries the absolute counter, so it is only predictable from 0.
   ASSERT_EQ(MemoryEx::AllocatedBytes(), 0);
   std::vector<std::pair<std::string, std::string>> Shown;
-  MemoryEx::SetMessageHook(
-      [&](const std::string& ACaption, const std::string& AText) { Shown.emplace_back(ACaption, AText); });
+  MemoryEx::SetMessageHook([&](const std::string& ACaption, const std::string& AText) {
+    Shown.emplace_back(ACaption, AText);
+  });
 
   MemoryEx::CheckMemoryLeak();
   EXPECT_TRUE(Shown.empty()) << "nothing is shown while no block is held";
@@ -141,9 +146,11 @@ TEST(MemoryStreamTest, ReadsAreClippedToTheEnd) {
     SCOPED_TRACE(testing::Message() << "Read(" << C.Pos << ", " << C.Size << ")");
     std::vector<uint8_t> Dest(16, 0xEE);
     EXPECT_EQ(S->Read(C.Pos, C.Size, Dest.data()), C.Expected);
-    for (int64_t I = 0; I < C.Expected; ++I) EXPECT_EQ(Dest[I], Data[C.Pos + I]) << I;
+    for (int64_t I = 0; I < C.Expected; ++I)
+      EXPECT_EQ(Dest[I], Data[C.Pos + I]) << I;
     // Nothing past the answered count may be touched.
-    for (size_t I = static_cast<size_t>(C.Expected); I < Dest.size(); ++I) EXPECT_EQ(Dest[I], 0xEE);
+    for (size_t I = static_cast<size_t>(C.Expected); I < Dest.size(); ++I)
+      EXPECT_EQ(Dest[I], 0xEE);
   }
 }
 
@@ -173,7 +180,7 @@ TEST(MemoryStreamTest, EmptyStream) {
 }
 
 // Crashes until TMemoryStreamEx::Read guards APos + ASize against signed overflow.
-TEST(MemoryStreamTest, DISABLED_HugeSizeReadsToTheEnd) {
+TEST(MemoryStreamTest, HugeSizeReadsToTheEnd) {
   const auto Data = Pattern(10);
   auto S = StreamEx::GetMemoryStream(Data.data(), 10);
   std::vector<uint8_t> Dest(10);
@@ -266,9 +273,12 @@ struct TNumberedList {
   IExListPtr List = ExListBuilder::CreateList(sizeof(int32_t));
   std::vector<TExListBookmark> Marks;
   explicit TNumberedList(int32_t ACount) {
-    for (int32_t V = 1; V <= ACount; ++V) Marks.push_back(List->Add(&V));
+    for (int32_t V = 1; V <= ACount; ++V)
+      Marks.push_back(List->Add(&V));
   }
-  TExListBookmark operator[](int32_t AValue) const { return Marks[static_cast<size_t>(AValue - 1)]; }
+  TExListBookmark operator[](int32_t AValue) const {
+    return Marks[static_cast<size_t>(AValue - 1)];
+  }
 };
 
 TEST(ListBuilderTest, NonPositiveSizesAreRejected) {
@@ -313,15 +323,18 @@ TEST(ListTest, DeleteWithoutEnumeratorsFreesAtOnceAndKeepsEndsLinked) {
     TIntList Expected;
   };
   const std::vector<TCase> Cases = {
-      {"first", {1}, {2, 3, 4}},        {"last", {4}, {1, 2, 3}},
-      {"middle", {2}, {1, 3, 4}},       {"all from the front", {1, 2, 3, 4}, {}},
+      {"first", {1}, {2, 3, 4}},
+      {"last", {4}, {1, 2, 3}},
+      {"middle", {2}, {1, 3, 4}},
+      {"all from the front", {1, 2, 3, 4}, {}},
       {"all from the back", {4, 3, 2, 1}, {}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TNumberedList L(4);
     const int64_t Before = MemoryEx::AllocatedBytes();
-    for (int32_t V : C.Delete) L.List->Delete(L[V]);
+    for (int32_t V : C.Delete)
+      L.List->Delete(L[V]);
     EXPECT_EQ(L.List->Count(), static_cast<int64_t>(C.Expected.size()));
     EXPECT_EQ(MemoryEx::AllocatedBytes(), Before - 4 * static_cast<int64_t>(C.Delete.size()));
     EXPECT_EQ(Contents(L.List), C.Expected);
@@ -478,9 +491,10 @@ TEST(ListTest, ExchangeSwapsPositionsAndUpdatesEnds) {
     TIntList Expected;
   };
   const std::vector<TCase> Cases = {
-      {3, 1, 3, {3, 2, 1}}, {3, 3, 1, {3, 2, 1}}, {3, 1, 2, {2, 1, 3}},       {3, 2, 1, {2, 1, 3}},
-      {3, 2, 3, {1, 3, 2}}, {3, 3, 2, {1, 3, 2}}, {2, 1, 2, {2, 1}},          {3, 2, 2, {1, 2, 3}},
-      {5, 2, 4, {1, 4, 3, 2, 5}}, {5, 1, 5, {5, 2, 3, 4, 1}},
+      {3, 1, 3, {3, 2, 1}},       {3, 3, 1, {3, 2, 1}}, {3, 1, 2, {2, 1, 3}},
+      {3, 2, 1, {2, 1, 3}},       {3, 2, 3, {1, 3, 2}}, {3, 3, 2, {1, 3, 2}},
+      {2, 1, 2, {2, 1}},          {3, 2, 2, {1, 2, 3}}, {5, 2, 4, {1, 4, 3, 2, 5}},
+      {5, 1, 5, {5, 2, 3, 4, 1}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Count << " items, Exchange(" << C.X << ", " << C.Y << ")");
@@ -513,7 +527,8 @@ TEST(DictionaryTest, KeysOfOneBucketStayDistinct) {
   auto D = ExListBuilder::CreateDictionary(6, sizeof(int64_t));
   // All three share the exclusive-or 0x03 and so one bucket; the last differs from the
   // second only in its final byte pair.
-  const TKey K1{{0x03, 0, 0, 0, 0, 0}}, K2{{0x01, 0x02, 0, 0, 0, 0}}, K3{{0x01, 0x02, 0, 0, 0x10, 0x10}};
+  const TKey K1{{0x03, 0, 0, 0, 0, 0}}, K2{{0x01, 0x02, 0, 0, 0, 0}},
+      K3{{0x01, 0x02, 0, 0, 0x10, 0x10}};
   ASSERT_EQ(THashTable::BucketOf(&K1, 6), THashTable::BucketOf(&K2, 6));
   ASSERT_EQ(THashTable::BucketOf(&K1, 6), THashTable::BucketOf(&K3, 6));
   const int64_t V1 = 100, V2 = 200, V3 = 300;
@@ -658,7 +673,8 @@ TEST_F(FilteredListTest, VisitsParentsBeforeChildren) {
 
 TEST_F(FilteredListTest, WithoutSubItemsOnlyTheTopLevelIsSeen) {
   auto Target = ExListBuilder::CreateList(sizeof(TTreeNode*));
-  EXPECT_EQ(ExListBuilder::GetFilteredList(Root, nullptr, [](const void*) { return true; }, Target),
+  EXPECT_EQ(ExListBuilder::GetFilteredList(
+                Root, nullptr, [](const void*) { return true; }, Target),
             2);
   EXPECT_EQ(Ids(Target), (TIntList{1, 6}));
 }

@@ -1,5 +1,6 @@
 #include "uStreamEx.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "uException.h"
@@ -13,9 +14,8 @@ TMemoryStreamEx::~TMemoryStreamEx() { MemoryEx::FreeMem(FData); }
 
 int64_t TMemoryStreamEx::Read(int64_t APos, int64_t ASize, void* ADest) {
   if (APos < 0 || ASize <= 0 || APos >= FData.Size) return 0;
-  int64_t Count = ASize;
-  if (APos + ASize > FData.Size) Count = FData.Size - APos;
-  if (Count <= 0) return 0;
+  // Clipped without adding APos + ASize, which overflows for "read the rest" sizes.
+  const int64_t Count = std::min<int64_t>(ASize, FData.Size - APos);
   std::memcpy(ADest, FData.Ptr + APos, static_cast<size_t>(Count));
   return Count;
 }

@@ -1,0 +1,466 @@
+// Decoding of mapping pairs, cluster lookups, and streams over the clusters a run list names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/uMemoryEx.h"
+#include "foundation/uStreamEx.h"
+#include "ntfs/uMFTRunList.h"
+
+// Beside the element type, where comparisons and gtest's printer look for them.
+static bool operator==(const RunListElement& A, const RunListElement& B) {
+  return A.VCN == B.VCN && A.LCN == B.LCN && A.Length == B.Length;
+}
+
+static void PrintTo(const RunListElement& E, std::ostream* AOut) {
+  *AOut << "(" << E.VCN << ", " << E.LCN << ", " << E.Length << ")";
+}
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+using TRuns = std::vector<RunListElement>;
+
+TRuns RunsOf(const IMFTRunListPtr& AList) {
+  TRuns Result;
+  for (int32_t I = 0; I < AList->ItemCount(); ++I)
+    Result.push_back(AList->Item(I));
+  return Result;
+}
+
+int64_t SumOfLengths(const TRuns& ARuns) {
+  int64_t Sum = 0;
+  for (const auto& R : ARuns)
+    Sum += R.Length;
+  return Sum;
+}
+
+// One mapping pair: a header, the length field and the offset field, little-endian.
+TBytes Pair(uint64_t ALength, int ALengthBytes, int64_t AOffset, int AOffsetBytes) {
+  TBytes Result{static_cast<uint8_t>(ALengthBytes | (AOffsetBytes << 4))};
+  for (int I = 0; I < ALengthBytes; ++I)
+    Result.push_back(static_cast<uint8_t>(ALength >> (8 * I)));
+  for (int I = 0; I < AOffsetBytes; ++I)
+    Result.push_back(static_cast<uint8_t>(static_cast<uint64_t>(AOffset) >> (8 * I)));
+  return Result;
+}
+
+TBytes Cat(std::initializer_list<TBytes> AParts) {
+  TBytes Result;
+  for (const auto& P : AParts)
+    Result.insert(Result.end(), P.begin(), P.end());
+  return Result;
+}
+
+const TBytes End{0x00};
+
+int32_t Decompress(const IMFTRunListPtr& AList, const TBytes& AData) {
+  return AList->Decompress(AData.data(), static_cast<int32_t>(AData.size()));
+}
+
+// ---- Decoding ----
+
+struct TDecodeCase {
+  const char* Name;
+  TBytes Data;
+  TRuns Expected;
+};
+
+class DecompressTest : public testing::TestWithParam<TDecodeCase> {};
+
+TEST_P(DecompressTest, DecodesAndKeepsRunsBeforeDamage) {
+  const auto& C = GetParam();
+  auto L = MFTRunList::New();
+  EXPECT_EQ(Decompress(L, C.Data), static_cast<int32_t>(C.Expected.size()));
+  EXPECT_EQ(RunsOf(L), C.Expected);
+  EXPECT_EQ(L->VCNCount(), SumOfLengths(C.Expected));
+}
+
+constexpr int64_t Max = INT64_MAX;
+
+INSTANTIATE_TEST_SUITE_P(
+    MappingPairs, DecompressTest,
+    testing::Values(
+        TDecodeCase{"OneRun", {0x21, 0x18, 0x34, 0x56, 0x00}, {{0, 22068, 24}}},
+        TDecodeCase{"NegativeOffset",
+                    {0x31, 0x20, 0x00, 0x10, 0x00, 0x21, 0x08, 0xF0, 0xFF, 0x00},
+                    {{0, 4096, 32}, {32, 4080, 8}}},
+        TDecodeCase{"Sparse", {0x01, 0x10, 0x00}, {{0, 0, 16}}},
+        // The run after a hole is relative to the last run that has clusters.
+        TDecodeCase{"AfterSparse",
+                    Cat({Pair(16, 1, 256, 2), Pair(8, 1, 0, 0), Pair(16, 1, 256, 2), End}),
+                    {{0, 256, 16}, {16, 0, 8}, {24, 512, 16}}},
+        TDecodeCase{"LeadingSparse",
+                    Cat({Pair(4, 1, 0, 0), Pair(2, 1, 100, 1), End}),
+                    {{0, 0, 4}, {4, 100, 2}}},
+        TDecodeCase{"EightByteFields",
+                    Cat({Pair(0x0102030405060708, 8, 0x0011223344556677, 8), End}),
+                    {{0, 0x0011223344556677, 0x0102030405060708}}},
+        TDecodeCase{"LengthFieldOfNine", {0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0}, {}},
+        TDecodeCase{"OffsetFieldOfNine",
+                    Cat({Pair(8, 1, 100, 1), {0x91, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 9}, End}),
+                    {{0, 100, 8}}},
+        TDecodeCase{"NoEndByte", {0x21, 0x18, 0x34, 0x56}, {}},
+        TDecodeCase{"HeaderIsLastByte", Cat({Pair(8, 1, 100, 1), {0x11}}), {{0, 100, 8}}},
+        TDecodeCase{
+            "LengthRunsPastEnd", Cat({Pair(8, 1, 100, 1), {0x14, 0x01, 0x02}}), {{0, 100, 8}}},
+        TDecodeCase{"OffsetRunsPastEnd",
+                    Cat({Pair(8, 1, 100, 1), {0x31, 0x01, 0x02, 0x03}}),
+                    {{0, 100, 8}}},
+        TDecodeCase{
+            "NegativeLcn", Cat({Pair(16, 1, 256, 2), Pair(8, 1, -512, 2), End}), {{0, 256, 16}}},
+        TDecodeCase{"NegativeFirstLcn", Cat({Pair(16, 1, -1, 8), End}), {}},
+        TDecodeCase{"LcnOverflows",
+                    Cat({Pair(1, 1, Max - 0x10, 8), Pair(1, 1, 0x20, 1), End}),
+                    {{0, Max - 0x10, 1}}},
+        TDecodeCase{"LcnPlusLengthOverflows",
+                    Cat({Pair(8, 1, 100, 1), Pair(0x200, 2, Max - 0x100 - 100, 8), End}),
+                    {{0, 100, 8}}},
+        TDecodeCase{"LengthAboveSignedRange",
+                    Cat({Pair(8, 1, 100, 1), Pair(~uint64_t(0), 8, 0, 0), End}),
+                    {{0, 100, 8}}},
+        TDecodeCase{"VcnOverflows",
+                    Cat({Pair(static_cast<uint64_t>(Max), 8, 0, 0), Pair(1, 1, 100, 1), End}),
+                    {{0, 0, Max}}}),
+    [](const testing::TestParamInfo<TDecodeCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(RunListTest, EmptyInputDecodesNothing) {
+  auto L = MFTRunList::New();
+  const uint8_t Byte = 0x11;
+  EXPECT_EQ(L->Decompress(&Byte, 0), 0);
+  EXPECT_EQ(L->Decompress(nullptr, 0), 0);
+  EXPECT_EQ(L->ItemCount(), 0);
+  EXPECT_EQ(L->VCNCount(), 0);
+}
+
+TEST(RunListTest, FurtherExtentsAppendWithAbsoluteLcns) {
+  auto L = MFTRunList::New();
+  ASSERT_EQ(Decompress(L, {0x21, 0x18, 0x34, 0x56, 0x00}), 1);
+  // A second extent restarts its offsets at cluster 0, not at the last run's LCN.
+  ASSERT_EQ(Decompress(L, Cat({Pair(8, 1, 0x1000, 2), Pair(4, 1, 0x10, 1), End})), 2);
+  L->AppendSparse(10);
+  ASSERT_EQ(Decompress(L, Cat({Pair(2, 1, 0x300, 2), End})), 1);
+  EXPECT_EQ(RunsOf(L),
+            (TRuns{{0, 22068, 24}, {24, 0x1000, 8}, {32, 0x1010, 4}, {36, 0, 10}, {46, 0x300, 2}}));
+  EXPECT_EQ(L->VCNCount(), 48);
+  EXPECT_EQ(L->VCN2LCN(45), 0);
+  EXPECT_EQ(L->VCN2LCN(47), 0x301);
+
+  L->Clear();
+  EXPECT_EQ(L->ItemCount(), 0);
+  EXPECT_EQ(L->VCNCount(), 0);
+  ASSERT_EQ(Decompress(L, {0x01, 0x10, 0x00}), 1);
+  EXPECT_EQ(RunsOf(L), (TRuns{{0, 0, 16}}));
+}
+
+TEST(RunListTest, ManyRunsGrowTheListAndStayInOrder) {
+  TBytes Data;
+  TRuns Expected;
+  int64_t Vcn = 0, Lcn = 0;
+  for (int I = 0; I < 57; ++I) {
+    const int64_t Length = 1 + I % 7;
+    if (I % 5 == 3) {
+      Data = Cat({Data, Pair(Length, 1, 0, 0)});
+      Expected.push_back({Vcn, 0, Length});
+    } else {
+      // Forward and backward jumps that keep the running LCN above 0.
+      const int64_t Delta = (I % 2) ? -(1000 + I) : 3000 + I;
+      Lcn += Delta;
+      ASSERT_GT(Lcn, 0);
+      Data = Cat({Data, Pair(Length, 1, Delta, 2)});
+      Expected.push_back({Vcn, Lcn, Length});
+    }
+    Vcn += Length;
+  }
+  Data.push_back(0);
+  auto L = MFTRunList::New();
+  EXPECT_EQ(Decompress(L, Data), 57);
+  EXPECT_EQ(RunsOf(L), Expected);
+  EXPECT_EQ(L->VCNCount(), Vcn);
+  for (const auto& R : Expected) {
+    SCOPED_TRACE(testing::PrintToString(R));
+    EXPECT_EQ(L->VCN2LCN(R.VCN), R.LCN);
+    EXPECT_EQ(L->VCN2LCN(R.VCN + R.Length - 1), R.LCN == 0 ? 0 : R.LCN + R.Length - 1);
+  }
+}
+
+TEST(RunListTest, Vcn2LcnAndIsUse) {
+  auto L = MFTRunList::New();
+  // (0, 22068, 24), (24, 0, 16), (40, 22100, 4)
+  ASSERT_EQ(Decompress(L, Cat({Pair(24, 1, 22068, 2), Pair(16, 1, 0, 0), Pair(4, 1, 32, 1), End})),
+            3);
+
+  struct TCase {
+    NTFS_VCN Vcn;
+    NTFS_LCN Lcn;
+  };
+  for (const auto& C : std::vector<TCase>{{5, 22073},
+                                          {0, 22068},
+                                          {23, 22091},
+                                          {24, 0},
+                                          {30, 0},
+                                          {39, 0},
+                                          {40, 22100},
+                                          {43, 22103},
+                                          {44, 0},
+                                          {1000, 0},
+                                          {-1, 0}}) {
+    SCOPED_TRACE(C.Vcn);
+    EXPECT_EQ(L->VCN2LCN(C.Vcn), C.Lcn);
+  }
+
+  struct TUseCase {
+    NTFS_LCN Lcn;
+    bool Used;
+  };
+  // The hole's LCN 0 and length 16 must not make clusters 0 to 15 look used.
+  for (const auto& C : std::vector<TUseCase>{{0, false},
+                                             {5, false},
+                                             {15, false},
+                                             {22067, false},
+                                             {22068, true},
+                                             {22091, true},
+                                             {22092, false},
+                                             {22100, true},
+                                             {22103, true},
+                                             {22104, false}}) {
+    SCOPED_TRACE(C.Lcn);
+    EXPECT_EQ(L->IsUse(C.Lcn), C.Used);
+  }
+}
+
+// ---- Streams ----
+
+// A volume in memory that records every read, so a test can tell which clusters were
+// fetched and prove that holes cost no device access.
+class TCountingVolume : public IStreamEx {
+public:
+  struct TRead {
+    int64_t Pos, Size;
+  };
+  explicit TCountingVolume(TBytes AData) : FData(std::move(AData)) {}
+  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
+    FReads.push_back({APos, ASize});
+    if (APos < 0 || ASize <= 0 || APos >= Size()) return 0;
+    const int64_t N = std::min(ASize, Size() - APos);
+    std::memcpy(ADest, FData.data() + APos, static_cast<size_t>(N));
+    return N;
+  }
+  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  const TBytes& Data() const { return FData; }
+  std::vector<TRead> FReads;
+
+private:
+  TBytes FData;
+};
+
+TBytes VolumeBytes(size_t ASize) {
+  TBytes Result(ASize);
+  // Distinct in every cluster of every size used here, and never 0 so a hole stands out.
+  for (size_t I = 0; I < ASize; ++I)
+    Result[I] = static_cast<uint8_t>(1 + (I * 13 + I / 509) % 255);
+  return Result;
+}
+
+class RunListStreamTest : public testing::Test {
+protected:
+  static constexpr uint32_t Cluster = 4096;
+  std::shared_ptr<TCountingVolume> Volume =
+      std::make_shared<TCountingVolume>(VolumeBytes(16 * Cluster));
+
+  IStreamExPtr StreamOver(const TRuns& ARuns, int64_t ADataSize) {
+    auto L = MFTRunList::New();
+    for (const auto& R : ARuns) {
+      if (R.LCN == 0) {
+        L->AppendSparse(R.Length);
+      } else {
+        // Each run is its own extent, so its offset is its absolute LCN.
+        const TBytes Data = Cat({Pair(R.Length, 2, R.LCN, 8), End});
+        L->Decompress(Data.data(), static_cast<int32_t>(Data.size()));
+      }
+    }
+    return std::make_shared<TMFTRunListStream>(Volume, Cluster, L, ADataSize);
+  }
+
+  const uint8_t* ClusterBytes(int64_t ALcn) const { return Volume->Data().data() + ALcn * Cluster; }
+};
+
+TEST_F(RunListStreamTest, ReadsAreClippedToTheDataSize) {
+  // Data clusters 0 and 1 are volume clusters 3 and 4.
+  auto S = StreamOver({{0, 3, 2}}, 5000);
+  EXPECT_EQ(S->Size(), 5000);
+
+  struct TCase {
+    int64_t Pos, Size, Expected;
+  };
+  for (const auto& C : std::vector<TCase>{{4096, 8192, 904},
+                                          {5000, 1, 0},
+                                          {6000, 10, 0},
+                                          {4000, 200, 200},
+                                          {0, 5000, 5000},
+                                          {0, 100000, 5000},
+                                          {4095, 1, 1},
+                                          {100, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "Read(" << C.Pos << ", " << C.Size << ")");
+    TBytes Dest(static_cast<size_t>(C.Size > 0 ? C.Size : 1), 0xEE);
+    ASSERT_EQ(S->Read(C.Pos, C.Size, Dest.data()), C.Expected);
+    EXPECT_EQ(0,
+              std::memcmp(Dest.data(), ClusterBytes(3) + C.Pos, static_cast<size_t>(C.Expected)));
+    for (size_t I = static_cast<size_t>(C.Expected); I < Dest.size(); ++I)
+      ASSERT_EQ(Dest[I], 0xEE) << "byte " << I << " written past the answer";
+  }
+
+  auto Short = StreamOver({{0, 3, 2}}, 4100);
+  uint8_t Dest[100];
+  EXPECT_EQ(Short->Read(4096, 100, Dest), 4);
+  EXPECT_EQ(0, std::memcmp(Dest, ClusterBytes(4), 4));
+}
+
+TEST_F(RunListStreamTest, FragmentedRunsAreReadInVcnOrder) {
+  // Volume clusters 9, 2, 3 and 7 in that order.
+  auto S = StreamOver({{0, 9, 1}, {1, 2, 2}, {3, 7, 1}}, 4 * Cluster);
+  TBytes Dest(4 * Cluster);
+  ASSERT_EQ(S->Read(0, 4 * Cluster, Dest.data()), 4 * Cluster);
+  EXPECT_EQ(0, std::memcmp(Dest.data(), ClusterBytes(9), Cluster));
+  EXPECT_EQ(0, std::memcmp(Dest.data() + Cluster, ClusterBytes(2), 2 * Cluster));
+  EXPECT_EQ(0, std::memcmp(Dest.data() + 3 * Cluster, ClusterBytes(7), Cluster));
+
+  // A read across a run boundary that starts and ends inside clusters.
+  ASSERT_EQ(S->Read(Cluster - 10, 20, Dest.data()), 20);
+  EXPECT_EQ(0, std::memcmp(Dest.data(), ClusterBytes(9) + Cluster - 10, 10));
+  EXPECT_EQ(0, std::memcmp(Dest.data() + 10, ClusterBytes(2), 10));
+}
+
+TEST_F(RunListStreamTest, HolesReadAsZerosWithoutADeviceRead) {
+  auto S = StreamOver({{0, 2, 1}, {1, 0, 2}, {3, 5, 1}}, 4 * Cluster);
+
+  TBytes Dest(4 * Cluster, 0xEE);
+  ASSERT_EQ(S->Read(Cluster + 100, 50, Dest.data()), 50);
+  EXPECT_TRUE(std::all_of(Dest.begin(), Dest.begin() + 50, [](uint8_t B) { return B == 0; }));
+  ASSERT_EQ(S->Read(Cluster, 2 * Cluster, Dest.data()), 2 * Cluster);
+  EXPECT_TRUE(
+      std::all_of(Dest.begin(), Dest.begin() + 2 * Cluster, [](uint8_t B) { return B == 0; }));
+  EXPECT_TRUE(Volume->FReads.empty());
+
+  std::fill(Dest.begin(), Dest.end(), 0xEE);
+  ASSERT_EQ(S->Read(0, 4 * Cluster, Dest.data()), 4 * Cluster);
+  EXPECT_EQ(0, std::memcmp(Dest.data(), ClusterBytes(2), Cluster));
+  EXPECT_TRUE(std::all_of(Dest.begin() + Cluster, Dest.begin() + 3 * Cluster,
+                          [](uint8_t B) { return B == 0; }));
+  EXPECT_EQ(0, std::memcmp(Dest.data() + 3 * Cluster, ClusterBytes(5), Cluster));
+  ASSERT_EQ(Volume->FReads.size(), 2u);
+  EXPECT_EQ(Volume->FReads[0].Pos, 2 * Cluster);
+  EXPECT_EQ(Volume->FReads[1].Pos, 5 * Cluster);
+}
+
+TEST_F(RunListStreamTest, ClustersBeyondTheRunListReadAsZerosOrEndTheRead) {
+  auto S = StreamOver({{0, 3, 1}}, 3 * Cluster);
+  TBytes Dest(3 * Cluster, 0xEE);
+  // Within one cluster the whole request is answered, as zeros.
+  ASSERT_EQ(S->Read(Cluster + 5, 10, Dest.data()), 10);
+  EXPECT_TRUE(std::all_of(Dest.begin(), Dest.begin() + 10, [](uint8_t B) { return B == 0; }));
+  EXPECT_TRUE(Volume->FReads.empty());
+  // Across clusters the read stops where the run list ends.
+  std::fill(Dest.begin(), Dest.end(), 0xEE);
+  ASSERT_EQ(S->Read(100, 3 * Cluster - 100, Dest.data()), Cluster - 100);
+  EXPECT_EQ(0, std::memcmp(Dest.data(), ClusterBytes(3) + 100, Cluster - 100));
+  EXPECT_EQ(Dest[Cluster - 100], 0xEE);
+}
+
+TEST_F(RunListStreamTest, ClusterOffsetsBeyond64BitsReadAsZeros) {
+  // Such a cluster cannot be on any device; its byte offset must not wrap around.
+  const int64_t Far = INT64_MAX / Cluster + 1;
+  auto S = StreamOver({{0, 1, 1}, {1, Far, 2}}, 3 * Cluster);
+  TBytes Dest(3 * Cluster, 0xEE);
+  ASSERT_EQ(S->Read(0, 3 * Cluster, Dest.data()), 3 * Cluster);
+  EXPECT_TRUE(std::all_of(Dest.begin() + Cluster, Dest.end(), [](uint8_t B) { return B == 0; }));
+  ASSERT_EQ(S->Read(Cluster + 1, 7, Dest.data()), 7);
+  EXPECT_TRUE(std::all_of(Dest.begin(), Dest.begin() + 7, [](uint8_t B) { return B == 0; }));
+  ASSERT_EQ(Volume->FReads.size(), 1u);
+  EXPECT_EQ(Volume->FReads[0].Pos, Cluster);
+}
+
+TEST_F(RunListStreamTest, ShortDeviceReadsLeaveZerosInPartialClusters) {
+  // The volume ends 100 bytes into cluster 4.
+  Volume = std::make_shared<TCountingVolume>(VolumeBytes(4 * Cluster + 100));
+  auto S = StreamOver({{0, 3, 2}}, 2 * Cluster);
+  TBytes Dest(2 * Cluster, 0xEE);
+
+  // Cluster 3 fills the scratch block first; what the device leaves out of cluster 4 must
+  // come out as zeros, not as cluster 3's bytes.
+  ASSERT_EQ(S->Read(Cluster - 96, 300, Dest.data()), 300);
+  EXPECT_EQ(0, std::memcmp(Dest.data(), ClusterBytes(3) + Cluster - 96, 96));
+  EXPECT_EQ(0, std::memcmp(Dest.data() + 96, ClusterBytes(4), 100));
+  EXPECT_TRUE(
+      std::all_of(Dest.begin() + 196, Dest.begin() + 300, [](uint8_t B) { return B == 0; }));
+  EXPECT_EQ(Dest[300], 0xEE);
+
+  // The answer counts what was asked for, not what the device delivered.
+  EXPECT_EQ(S->Read(Cluster + 50, 200, Dest.data()), 200);
+  EXPECT_EQ(S->Read(0, 2 * Cluster, Dest.data()), 2 * Cluster);
+  EXPECT_EQ(0, std::memcmp(Dest.data() + Cluster, ClusterBytes(4), 100));
+}
+
+TEST_F(RunListStreamTest, StreamHoldsItsRunListAndVolume) {
+  const int64_t Base = MemoryEx::AllocatedBytes();
+  IStreamExPtr S;
+  {
+    auto L = MFTRunList::New();
+    const TBytes Data = Cat({Pair(1, 1, 6, 1), End});
+    L->Decompress(Data.data(), static_cast<int32_t>(Data.size()));
+    S = std::make_shared<TMFTRunListStream>(Volume, Cluster, L, Cluster);
+  }
+  const TBytes Expected(ClusterBytes(6), ClusterBytes(6) + Cluster);
+  Volume.reset();
+  TBytes Dest(Cluster);
+  ASSERT_EQ(S->Read(0, Cluster, Dest.data()), Cluster);
+  EXPECT_EQ(Dest, Expected);
+  EXPECT_EQ(MemoryEx::AllocatedBytes(), Base) << "the scratch block must be freed after a read";
+}
+
+// Every read of a fragmented, partly sparse file must agree with the bytes that a
+// cluster-by-cluster lookup gives, for several cluster sizes.
+class RunListStreamModelTest : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(RunListStreamModelTest, AgreesWithAClusterByClusterModel) {
+  const uint32_t ClusterSize = GetParam();
+  auto Volume = std::make_shared<TCountingVolume>(VolumeBytes(40 * ClusterSize));
+  auto L = MFTRunList::New();
+  const TBytes Pairs = Cat({Pair(3, 1, 30, 1), Pair(2, 1, 0, 0), Pair(4, 1, -25, 1),
+                            Pair(1, 1, 20, 1), Pair(5, 1, -10, 1), End});
+  ASSERT_EQ(L->Decompress(Pairs.data(), static_cast<int32_t>(Pairs.size())), 5);
+  const int64_t DataSize = 15 * static_cast<int64_t>(ClusterSize) - 123;
+  TMFTRunListStream S(Volume, ClusterSize, L, DataSize);
+
+  TBytes Model(static_cast<size_t>(DataSize));
+  for (int64_t I = 0; I < DataSize; ++I) {
+    const NTFS_LCN Lcn = L->VCN2LCN(I / ClusterSize);
+    Model[static_cast<size_t>(I)] =
+        Lcn == 0 ? 0 : Volume->Data()[Lcn * ClusterSize + I % ClusterSize];
+  }
+
+  std::mt19937_64 Rng(ClusterSize);
+  TBytes Dest(static_cast<size_t>(DataSize) + 16);
+  for (int Round = 0; Round < 300; ++Round) {
+    const int64_t Pos = static_cast<int64_t>(Rng() % static_cast<uint64_t>(DataSize + 10));
+    const int64_t Size = static_cast<int64_t>(Rng() % (3 * ClusterSize));
+    SCOPED_TRACE(testing::Message() << "Read(" << Pos << ", " << Size << ")");
+    const int64_t Expected = Pos >= DataSize ? 0 : std::min(Size, DataSize - Pos);
+    std::fill(Dest.begin(), Dest.end(), 0xEE);
+    ASSERT_EQ(S.Read(Pos, Size, Dest.data()), Expected);
+    if (Expected > 0) {
+      ASSERT_EQ(0, std::memcmp(Dest.data(), Model.data() + Pos, static_cast<size_t>(Expected)));
+    }
+    ASSERT_EQ(Dest[static_cast<size_t>(Expected)], 0xEE);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, RunListStreamModelTest, testing::Values(512u, 4096u, 65536u),
+                         testing::PrintToStringParamName());
+
+} // namespace
