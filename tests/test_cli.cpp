@@ -1,0 +1,102 @@
+// quenwick-cli as users run it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+#include "ntfs/uNTFSVolume.h"
+#include "ntfs/uNTFSNode.h"
+#include "test_support.h"
+
+namespace {
+
+struct TResult {
+  int Code;
+  std::string Out, Err;
+};
+
+TResult Cli(const std::string& AArgs) {
+  char ErrPath[] = "/tmp/qwcli-err-XXXXXX";
+  const int Fd = ::mkstemp(ErrPath);
+  ::close(Fd);
+  TResult R;
+  const TBytes Out = RunCommand(std::string(QW_CLI_PATH) + " " + AArgs + " 2>" + ErrPath, &R.Code);
+  R.Out.assign(Out.begin(), Out.end());
+  const TBytes Err = ReadFileBytes(ErrPath);
+  R.Err.assign(Err.begin(), Err.end());
+  ::unlink(ErrPath);
+  return R;
+}
+
+TEST(Cli, InfoPrintsTheGeometry) {
+  const std::string Image = FixturePath("sample.img");
+  const auto R = Cli("info '" + Image + "'");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  TVolumeRef V(NTFSVolumeInit(Image));
+  const std::string Want = "SectorSize: " + std::to_string(V->SectorSize) + "\n" +
+                           "ClusterSize: " + std::to_string(V->ClusterSize) + "\n" +
+                           "NumberOfClusters: " + std::to_string(V->NumberOfClusters) + "\n" +
+                           "MFTRecordSize: " + std::to_string(V->MFTRecordSize) + "\n" +
+                           "MFTRecordCount: " + std::to_string(V->MFTRecordCount) + "\n" +
+                           "MFTLcn: " + std::to_string(V->MFTLcn) + "\n" +
+                           "RootDirRef: " + std::to_string(V->RootDirRef.Value) + "\n";
+  EXPECT_EQ(R.Out, Want);
+  EXPECT_EQ(V->RootDirRef.Address(), 5);
+}
+
+TEST(Cli, CatWritesTheBytesIcatWrites) {
+  const std::string Image = FixturePath("sample.img");
+  // Every deleted file on the sample volume, the partly overwritten message included.
+  const TBytes Listing = RunCommand("fls -r -p -d '" + Image + "'");
+  std::istringstream In(std::string(Listing.begin(), Listing.end()));
+  int Checked = 0;
+  for (std::string L; std::getline(In, L);) {
+    std::smatch M;
+    if (!std::regex_search(L, M, std::regex(R"(^[-r]/r \* (\d+)-128-\d+:\t([^:]*)$)"))) continue;
+    SCOPED_TRACE(L);
+    const auto R = Cli("cat '" + Image + "' " + M[1].str());
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(R.Err, "");
+    const TBytes Want = RunCommand("icat '" + Image + "' " + M[1].str());
+    EXPECT_TRUE(R.Out == std::string(Want.begin(), Want.end()));
+    ++Checked;
+  }
+  EXPECT_GT(Checked, 0);
+  // A directory has no $DATA: nothing is written.
+  const auto Root = Cli("cat '" + Image + "' 5");
+  EXPECT_EQ(Root.Code, 0);
+  EXPECT_EQ(Root.Out, "");
+}
+
+TEST(Cli, ErrorsAreOneLineOnStandardError) {
+  TTempFile Empty({});
+  TTempFile Text(TBytes(8192, 'x'));
+  const std::string Image = FixturePath("sample.img");
+  struct TCase {
+    std::string Args;
+    std::string ErrorPart;
+  } Cases[] = {
+      {"info /nonexistent/disk.img", "No such file or directory"},
+      {"cat /nonexistent/disk.img 0", "No such file or directory"},
+      {"info Q:", "Drive is not available."},
+      {"info '" + Empty.Path() + "'", "holds no NTFS volume"},
+      {"info '" + Text.Path() + "'", "It is not a valid NTFS partition!"},
+      {"cat '" + Image + "' 99999999", "beyond the MFT"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Args);
+    const auto R = Cli(C.Args);
+    EXPECT_NE(R.Code, 0);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_NE(R.Err.find(C.ErrorPart), std::string::npos) << R.Err;
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+  }
+  // Usage errors come from the argument parser and fail too.
+  EXPECT_NE(Cli("cat '" + Image + "' notanumber").Code, 0);
+  EXPECT_NE(Cli("").Code, 0);
+}
+
+} // namespace
