@@ -8,7 +8,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <ctime>
+
+#include "context/uAppContext.h"
 #include "foundation/uMemoryEx.h"
+#include "ntfs/uDiskUtils.h"
+#include "progress/uProgressEx.h"
+#include "progress/uTerminalProgressEx.h"
+#include "progress/uTextLogProgressEx.h"
 #include "ntfs/uFSError.h"
 #include "ntfs/uNTFSAttribute.h"
 #include "ntfs/uNTFSNode.h"
@@ -82,6 +92,212 @@ int RunCat(const std::string& ASource, uint64_t ARecord) {
   return 0;
 }
 
+
+// NTFS time (100 ns since 1601) as ISO 8601 UTC text; empty when out of range.
+std::string IsoTime(int64_t ATime) {
+  constexpr int64_t UnixEpoch = 116444736000000000LL;
+  const int64_t Seconds = (ATime - UnixEpoch) / 10000000;
+  if (ATime < UnixEpoch - INT64_MAX / 2) return {};
+  const time_t T = static_cast<time_t>(Seconds);
+  struct tm Tm {};
+  if (!gmtime_r(&T, &Tm)) return {};
+  char Buf[32];
+  if (!std::strftime(Buf, sizeof Buf, "%Y-%m-%dT%H:%M:%SZ", &Tm)) return {};
+  return Buf;
+}
+
+// The terminal as the context's message boxes.
+class TCliDialogs : public IContextDialogs {
+public:
+  explicit TCliDialogs(bool AAssumeYes) : FAssumeYes(AAssumeYes) {}
+  void ShowError(const std::string& AText) override {
+    std::cerr << "quenwick-cli: " << AText << std::endl;
+    ++Errors;
+  }
+  bool AskYesNo(const std::string& AText) override {
+    if (FAssumeYes) {
+      std::cerr << AText << " yes (--yes)" << std::endl;
+      return true;
+    }
+    if (!::isatty(STDIN_FILENO)) {
+      std::cerr << AText << " no (no terminal to ask; --yes answers yes)" << std::endl;
+      return false;
+    }
+    std::cerr << AText << " [y/N] " << std::flush;
+    std::string Answer;
+    std::getline(std::cin, Answer);
+    return !Answer.empty() && (Answer[0] == 'y' || Answer[0] == 'Y');
+  }
+  int Errors = 0;
+
+private:
+  bool FAssumeYes;
+};
+
+// Counts what went wrong during a recovery, for the exit status.
+class TOutcomeView : public IProgressExView {
+public:
+  void AddItem(IProgressExInfo&) override {}
+  void UpdateItem(IProgressExInfo&) override {}
+  void CloseItem(IProgressExInfo&) override {}
+  void Detail(IProgressExInfo&, const std::string&, TProgressDetailStatus AStatus) override {
+    if (AStatus == pdsError) ++Errors;
+  }
+  int Errors = 0;
+};
+
+// Registers a view for a scope.
+struct TViewScope {
+  IProgressExViewPtr View;
+  explicit TViewScope(IProgressExViewPtr AView) : View(std::move(AView)) {
+    if (View) ProgressEx::AddView(View);
+  }
+  ~TViewScope() {
+    if (View) ProgressEx::RemoveView(View);
+  }
+};
+
+std::shared_ptr<TTerminalProgressEx> TerminalView() {
+  auto View = std::make_shared<TTerminalProgressEx>(STDERR_FILENO);
+  TTerminalProgressEx::InstallInterruptHandler(View.get());
+  return View;
+}
+
+void OpenScanned(TAppContext& AContext, const std::string& ASource, TCliDialogs& ADialogs) {
+  AContext.SetSourceDrive(ASource);
+  AContext.SetDialogs(&ADialogs);
+  TViewScope Terminal(TerminalView());
+  try {
+    AContext.ProcessScan();
+  } catch (const NoDriveException& E) {
+    throw TCliError(ASource + ": cannot open the source for reading: " +
+                    (E.SystemError ? std::strerror(E.SystemError) : E.what()));
+  }
+  if (ADialogs.Errors) throw TCliError("the scan of " + ASource + " failed.");
+}
+
+int RunDrives() {
+  RefreshDriveTable();
+  for (const TVolumeInformationRecord* E : OfferedDrives())
+    std::cout << E->Letter << ":\t" << DriveDisplayName(*E) << "\t" << E->DevicePath << "\n";
+  return 0;
+}
+
+int RunScan(const std::string& ASource, bool AJson) {
+  TAppContext Context;
+  TCliDialogs Dialogs(false);
+  OpenScanned(Context, ASource, Dialogs);
+  nlohmann::json Groups = nlohmann::json::array();
+  auto GroupsIt = Context.TreeItems()->GetItems();
+  while (GroupsIt->MoveNext()) {
+    PTreeItemInfo Group = ListPointer<TTreeItemInfo>(GroupsIt);
+    nlohmann::json Files = nlohmann::json::array();
+    if (!AJson) std::cout << Group->Data->Name << " (" << Group->SubItems->Count() << ")\n";
+    auto FilesIt = Group->SubItems->GetItems();
+    while (FilesIt->MoveNext()) {
+      const PItemInfo F = ListPointer<TTreeItemInfo>(FilesIt)->Data;
+      if (AJson) {
+        Files.push_back({{"record", F->MFTNumber.Address()},
+                         {"name", F->Name},
+                         {"size", F->DataSize},
+                         {"overwritePercent", F->OverwritePercent},
+                         {"parentRecord", F->DirREF.Address()},
+                         {"created", IsoTime(F->CreationTime)},
+                         {"changed", IsoTime(F->ChangeTime)},
+                         {"attributes", F->Attributes}});
+      } else {
+        char Percent[16];
+        std::snprintf(Percent, sizeof Percent, "%5.1f%%", F->OverwritePercent);
+        std::cout << "  " << F->MFTNumber.Address() << "\t" << F->DataSize << "\t" << Percent
+                  << "\t" << IsoTime(F->ChangeTime) << "\t" << F->Name << "\n";
+      }
+    }
+    if (AJson) Groups.push_back({{"name", Group->Data->Name}, {"files", Files}});
+  }
+  if (AJson)
+    std::cout << nlohmann::json{{"source", ASource}, {"groups", Groups}}.dump(2, ' ', false,
+                                                                             nlohmann::json::error_handler_t::replace)
+              << "\n";
+  return 0;
+}
+
+struct TRecoverOptions {
+  std::string Target;
+  std::string Mode = "tree";
+  std::string Conflict = "rename";
+  std::string Select = "all";
+  bool Yes = false;
+};
+
+int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
+  TAppContext Context;
+  TCliDialogs Dialogs(AOptions.Yes);
+  Context.SetSourceDrive(ASource);
+  if (!Context.TargetDirIsValid(AOptions.Target))
+    throw TCliError(AOptions.Target + ": the target folder lies on the source volume; choose a folder on another disk.");
+  std::set<int64_t> Records;
+  if (AOptions.Select != "all" && AOptions.Select != "good") {
+    std::istringstream In(AOptions.Select);
+    for (std::string Item; std::getline(In, Item, ',');) {
+      char* End = nullptr;
+      const long long N = std::strtoll(Item.c_str(), &End, 10);
+      if (Item.empty() || *End || N < 0) throw TCliError("--select: '" + Item + "' is not a record number.");
+      Records.insert(N);
+    }
+  }
+  OpenScanned(Context, ASource, Dialogs);
+
+  if (AOptions.Select == "all")
+    Context.CheckAll(Context.TreeItems(), true);
+  else if (AOptions.Select == "good")
+    Context.SmartCheck(Context.TreeItems());
+  else {
+    std::set<int64_t> Found;
+    auto GroupsIt = Context.TreeItems()->GetItems();
+    while (GroupsIt->MoveNext()) {
+      auto FilesIt = ListPointer<TTreeItemInfo>(GroupsIt)->SubItems->GetItems();
+      while (FilesIt->MoveNext()) {
+        PTreeItemInfo Node = ListPointer<TTreeItemInfo>(FilesIt);
+        const int64_t R = Node->Data->MFTNumber.Address();
+        if (Records.count(R) && !Context.GetChecked(Node)) ToggleCheck(Context, Node);
+        if (Records.count(R)) Found.insert(R);
+      }
+    }
+    for (int64_t R : Records)
+      if (!Found.count(R))
+        throw TCliError("--select: record " + std::to_string(R) + " is not a deleted message or contact on " + ASource + ".");
+  }
+  if (!Context.HasChecked()) {
+    std::cout << "Nothing to recover." << std::endl;
+    return 0;
+  }
+  Context.SetTargetDir(AOptions.Target);
+  Context.SetRestoreMode(AOptions.Mode == "flat" ? rmFlat : rmTree);
+  Context.SetResolveConflictMode(AOptions.Conflict == "overwrite" ? rcmOvewrite
+                                 : AOptions.Conflict == "skip"    ? rcmDontSave
+                                                                  : rcmRename);
+  auto Outcome = std::make_shared<TOutcomeView>();
+  TViewScope Log(std::make_shared<TTextLogProgressEx>(std::cout));
+  TViewScope Counter(Outcome);
+  TViewScope Terminal(TerminalView());
+  bool Asked = false;
+  struct TAskWatch : IContextDialogs {
+    TCliDialogs& Inner;
+    bool& Asked;
+    bool Answer = true;
+    TAskWatch(TCliDialogs& AInner, bool& AAsked) : Inner(AInner), Asked(AAsked) {}
+    void ShowError(const std::string& AText) override { Inner.ShowError(AText); }
+    bool AskYesNo(const std::string& AText) override {
+      Asked = true;
+      return Answer = Inner.AskYesNo(AText);
+    }
+  } Watch(Dialogs, Asked);
+  Context.SetDialogs(&Watch);
+  Context.ProcessRecover();
+  if (Asked && !Watch.Answer) return 1;
+  return Outcome->Errors || Dialogs.Errors ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +313,25 @@ int main(int argc, char** argv) {
   Cat->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
   Cat->add_option("RECORD", Record, "MFT record number")->required();
 
+  App.add_subcommand("drives", "List the NTFS volumes of this machine with their drive letters");
+
+  bool Json = false;
+  auto Scan = App.add_subcommand("scan", "Find deleted messages and contacts on a volume");
+  Scan->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
+  Scan->add_flag("--json", Json, "Print one JSON document");
+
+  TRecoverOptions Options;
+  auto Recover = App.add_subcommand("recover", "Copy deleted messages and contacts to a folder");
+  Recover->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
+  Recover->add_option("--to", Options.Target, "Target folder, on another disk")->required();
+  Recover->add_option("--mode", Options.Mode, "tree: a folder per group; flat: all in the target")
+      ->check(CLI::IsMember({"tree", "flat"}));
+  Recover->add_option("--conflict", Options.Conflict, "When a file exists: overwrite, rename or skip")
+      ->check(CLI::IsMember({"overwrite", "rename", "skip"}));
+  Recover->add_option("--select", Options.Select,
+                      "all, good (below 5% overwritten) or record numbers N,N,...");
+  Recover->add_flag("--yes", Options.Yes, "Answer yes to the free-space question");
+
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& E) {
@@ -107,6 +342,9 @@ int main(int argc, char** argv) {
   try {
     if (*Info) Result = RunInfo(Source);
     if (*Cat) Result = RunCat(Source, Record);
+    if (App.got_subcommand("drives")) Result = RunDrives();
+    if (*Scan) Result = RunScan(Source, Json);
+    if (*Recover) Result = RunRecover(Source, Options);
   } catch (const NoDriveException& E) {
     std::cerr << "quenwick-cli: " << Source << ": cannot open the source for reading: "
               << (E.SystemError ? std::strerror(E.SystemError) : E.what()) << std::endl;
@@ -115,6 +353,7 @@ int main(int argc, char** argv) {
     std::cerr << "quenwick-cli: " << E.what() << std::endl;
     Result = 2;
   }
+  ProgressEx::Shutdown();
   MemoryEx::CheckMemoryLeak();
   return Result;
 }

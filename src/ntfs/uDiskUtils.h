@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The table of local volumes, one entry per drive letter. A name "X:" opens the
 // device that the entry of X remembers.
@@ -37,3 +38,85 @@ TDriveTable& DriveTable();
 bool IsDriveName(const std::string& AName, char& ALetter);
 // The device of a letter in use, or empty when the letter is not available.
 std::string DriveDevicePath(char ALetter);
+
+// --- What the platform shows of its volumes ---------------------------------
+
+// How much is known of the medium in a device.
+enum TProbeState : uint8_t {
+  psKnown = 0,    // Type, Label and Uuid tell what the medium holds (Type empty: nothing known)
+  psNoMedium = 1, // no medium, or it cannot be read
+  psUnknown = 2   // not permitted to look (not root)
+};
+
+// One block device or partition.
+struct TBlockDevice {
+  std::string Path;          // the device node, e.g. "/dev/sdb1"
+  std::string Number;        // "major:minor", as the mount table names the device
+  TDriveType Kind = dtFixed; // dtFloppy, dtFixed, dtCDROM or dtRAM
+  TProbeState State = psUnknown;
+  std::string Type; // as libblkid names it: "ntfs", "vfat", "iso9660"...
+  std::string Label;
+  std::string Uuid; // for ntfs the 64-bit volume serial in hex
+};
+
+// One line of /proc/self/mountinfo, with the octal escapes of its paths undone.
+struct TMountEntry {
+  std::string Number; // "major:minor" of the mounted device; "0:n" when there is none
+  std::string Root;
+  std::string MountPoint;
+  std::string FileSystemType;
+  std::string Source;
+  std::string SuperOptions;
+};
+// Lines that do not have the mountinfo shape are skipped.
+std::vector<TMountEntry> ParseMountInfo(const std::string& AText);
+
+// The drive type of a whole disk by its kernel name and its removable flag.
+TDriveType DriveTypeOfDisk(const std::string& ADiskName, bool ARemovable);
+
+// Fills Type, Label and Uuid of a device from its record in the udev database
+// (/run/udev/data/b<major>:<minor>), which anyone may read; answers whether the record
+// names a file system.
+bool ApplyUdevRecord(const std::string& AText, TBlockDevice& ADevice);
+
+// Where the refresh learns of the volumes; tests put a fake in its place.
+class TVolumeSource {
+public:
+  virtual ~TVolumeSource() = default;
+  // Every block device and partition, with what probing (read-only) found on it.
+  virtual std::vector<TBlockDevice> BlockDevices() const = 0;
+  // The mount table, in the format of /proc/self/mountinfo.
+  virtual std::string MountInfo() const = 0;
+  // ntfs-3g mounts show as plain "fuseblk", like exFAT ones; only ntfs-3g answers
+  // its NTFS attributes on the mount point, which anyone may ask.
+  virtual bool AnswersNtfsAttributes(const std::string& AMountPoint) const;
+};
+// libblkid over /sys/class/block, the udev database, and /proc/self/mountinfo.
+const TVolumeSource& SystemVolumeSource();
+
+// --- The table ----------------------------------------------------------------
+
+// What the volume query answers for one device.
+struct TVolumeAnswer {
+  bool Answered = false; // false: no medium, or nothing could be read
+  std::string Label;
+  std::string FileSystemName; // "NTFS" for the volumes this program reads
+  uint64_t Serial = 0;
+};
+
+// Refills the entries C to Z. A volume keeps the letter it had at an earlier refresh
+// while it is there (a chosen source drive does not change under the user); new
+// volumes take the lowest free letters in natural order of device path. Letters
+// without a volume turn dtUnknown and keep their other fields.
+void RefreshDriveTable();
+void RefreshDriveTable(const TVolumeSource& ASource);
+
+// Fills the volume fields of AEntry from AAnswer; answers AAnswer.Answered.
+bool ReadVolumeInformation(TDriveLetter ALetter, TVolumeInformationRecord& AEntry,
+                           const TVolumeAnswer& AAnswer);
+
+// "Data (C: [NTFS])", or "Local Drive (E:)" when there is no file-system name.
+std::string DriveDisplayName(const TVolumeInformationRecord& AEntry);
+
+// The entries the source-drive page offers, C to Z in order.
+std::vector<const TVolumeInformationRecord*> OfferedDrives();

@@ -1,0 +1,149 @@
+// fuzz_volume: feeds arbitrary bytes to the engine as a whole NTFS volume image.
+//
+// Each input is opened the way quenwick-cli opens a source and then walked the
+// way a recovery scan walks it: every record's attributes, its chosen file name,
+// the first bytes of its first $DATA stream and that stream's run list. Bad
+// input may raise the engine's exceptions, but must never crash it, hang it or
+// leave a counted block behind.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/uException.h"
+#include "foundation/uMemoryEx.h"
+#include "ntfs/uMFTRunList.h"
+#include "ntfs/uNTFSAttribute.h"
+#include "ntfs/uNTFSNode.h"
+#include "ntfs/uNTFSVolume.h"
+
+namespace {
+
+// A damaged boot sector can claim millions of records; the first ones reach
+// every code path the rest would, and keep one input well under a second.
+constexpr int64_t RecordCap = 256;
+// A damaged size field can claim exabytes. The head and the tail of a stream,
+// each up to this size, cross clusters and runs at both ends of its run list
+// while keeping one input fast: every cluster past the end of the input costs
+// the engine a read of the device.
+constexpr int64_t ReadCap = 64 * 1024;
+
+// The engine opens sources by name only, so the image lives in an anonymous
+// in-memory file that the engine reaches through /proc/self/fd.
+int ImageFd() {
+  static const int Fd = [] {
+    const int F = memfd_create("quenwick-fuzz-volume", 0);
+    if (F < 0) {
+      std::perror("fuzz_volume: memfd_create");
+      std::abort();
+    }
+    return F;
+  }();
+  return Fd;
+}
+
+const std::string& ImagePath() {
+  static const std::string Path = "/proc/self/fd/" + std::to_string(ImageFd());
+  return Path;
+}
+
+void LoadImage(const uint8_t* AData, size_t ASize) {
+  const int Fd = ImageFd();
+  if (ftruncate(Fd, 0) != 0) {
+    std::perror("fuzz_volume: ftruncate");
+    std::abort();
+  }
+  size_t Done = 0;
+  while (Done < ASize) {
+    const ssize_t N = pwrite(Fd, AData + Done, ASize - Done, static_cast<off_t>(Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      std::perror("fuzz_volume: pwrite");
+      std::abort();
+    }
+    Done += static_cast<size_t>(N);
+  }
+}
+
+// Keeps the reads observable so the compiler cannot drop them.
+volatile uint64_t GSink;
+
+void WalkRecord(PNTFSVolume AVolume, int64_t ARecord, uint8_t ANameType) {
+  TNodeRef Node(AVolume, MFT_REF::Build(ARecord));
+
+  {
+    TAttributeSearch Search(Node.Get());
+    for (bool Found = NTFSAttribute::FindFirst(0, 0, Search.Rec()); Found;
+         Found = NTFSAttribute::FindNext(Search.Rec()))
+      GSink = GSink + static_cast<uint64_t>(NTFSAttribute::GetDataSize(Search.Rec()));
+  }
+
+  const PMFTFilenameAttribute Name = NTFSAttribute::GetFileNameAttribute(
+      Node->MFTRecord.Ptr, AVolume->MFTRecordSize, ANameType);
+  GSink = GSink + NTFSFileNameToString(Name).size();
+
+  TAttributeSearch Search(Node.Get());
+  if (!NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec())) return;
+  {
+    const IStreamExPtr Stream = NTFSAttribute::GetDataStream(Search.Rec());
+    const int64_t Size = Stream->Size();
+    const int64_t Want = std::clamp<int64_t>(Size, 0, ReadCap);
+    if (Want > 0) {
+      std::vector<uint8_t> Buffer(static_cast<size_t>(Want));
+      // The head, and the tail from an odd position: partial clusters at both ends.
+      for (const int64_t Pos : {int64_t(0), std::max<int64_t>(1, Size - Want)}) {
+        const int64_t Length = std::min(Want, Size - Pos) - (Pos & 1);
+        if (Length <= 0) continue;
+        GSink = GSink + static_cast<uint64_t>(Stream->Read(Pos, Length, Buffer.data()));
+        GSink = GSink + Buffer[static_cast<size_t>(Length - 1)];
+      }
+    }
+  }
+  const IMFTRunListPtr RunList = MFTRunList::New();
+  NTFSAttribute::RunListBuild(Search.Rec(), RunList);
+  GSink = GSink + static_cast<uint64_t>(RunList->ItemCount() + RunList->VCNCount());
+  if (RunList->ItemCount() > 0)
+    GSink = GSink + static_cast<uint64_t>(RunList->VCN2LCN(RunList->VCNCount() - 1));
+}
+
+void WalkVolume(const uint8_t* AData, size_t ASize) {
+  // The first byte is the boot sector's jump, which the engine never reads, so
+  // it is free to choose the name space the file name lookup prefers.
+  const uint8_t NameType = ASize > 0 ? AData[0] & 3 : 1;
+  try {
+    const PNTFSVolume Raw = NTFSVolumeInit(ImagePath());
+    // Taken at once, so a volume that is not initialised is disposed as well.
+    TVolumeRef Volume(Raw);
+    if (!Volume->Initialized) return;
+    const int64_t Count = std::min(Volume->MFTRecordCount, RecordCap);
+    for (int64_t R = 0; R < Count; ++R) {
+      // One damaged record must not hide the ones after it.
+      try {
+        WalkRecord(Volume.Get(), R, NameType);
+      } catch (const Exception&) {
+      }
+    }
+  } catch (const Exception&) {
+    // The engine's way of turning down a damaged volume.
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  const int64_t Before = MemoryEx::AllocatedBytes();
+  LoadImage(AData, ASize);
+  WalkVolume(AData, ASize);
+  const int64_t After = MemoryEx::AllocatedBytes();
+  if (After != Before) {
+    std::fprintf(stderr, "fuzz_volume: counted blocks leaked: %lld bytes still held\n",
+                 static_cast<long long>(After - Before));
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of fuzz_volume into OUT_DIR.
+#
+# Usage: fuzz/make_seeds.sh OUT_DIR [FIXTURE_DIR]
+#
+# Writes OUT_DIR/fresh/ (mkntfs volumes) and OUT_DIR/fixtures/ (fixture images).
+#
+# Seeds are real NTFS images cut short: the boot sector and the MFT records the
+# fuzz target walks (at most 256). Everything past them reads as missing, which
+# the engine must bear anyway, and a short input puts most of libFuzzer's
+# mutations on bytes the engine actually parses. Fresh mkntfs volumes give the
+# geometries; the fixture images from FIXTURE_DIR (when they are built) give
+# files, deleted records, attribute lists and a fragmented MFT.
+set -euo pipefail
+
+OUT_DIR=${1:?usage: make_seeds.sh OUT_DIR [FIXTURE_DIR]}
+FIXTURE_DIR=${2:-}
+# Must match the record cap in fuzz_volume.cpp.
+RECORD_CAP=256
+
+# mkntfs lives in /usr/sbin, which is not on every user's PATH.
+MKNTFS=$(PATH=$PATH:/usr/sbin:/sbin command -v mkntfs) || { echo "make_seeds: no mkntfs (package ntfs-3g)" >&2; exit 1; }
+
+mkdir -p "$OUT_DIR/fresh" "$OUT_DIR/fixtures"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+u8() { od -An -t u1 -j "$2" -N 1 "$1" | tr -d ' '; }
+u16() { od -An -t u2 -j "$2" -N 2 "$1" | tr -d ' '; }
+s8() { od -An -t d1 -j "$2" -N 1 "$1" | tr -d ' '; }
+u64() { od -An -t u8 -j "$2" -N 8 "$1" | tr -d ' '; }
+
+# Prints the byte count that holds the boot sector and the first RECORD_CAP
+# MFT records, or nothing when the boot sector makes no sense.
+walked_bytes() {
+  local img=$1 bps spc lcn cpr cluster rec
+  bps=$(u16 "$img" 11)
+  spc=$(u8 "$img" 13)
+  lcn=$(u64 "$img" 48)
+  cpr=$(s8 "$img" 64)
+  [[ -n $bps && -n $spc && -n $lcn && -n $cpr && $bps -gt 0 && $spc -gt 0 ]] || return 0
+  cluster=$((bps * spc))
+  if ((cpr > 0)); then rec=$((cpr * cluster)); else rec=$((1 << -cpr)); fi
+  # An MFT far into the volume would make a seed too big to mutate well.
+  ((lcn * cluster < 64 * 1024 * 1024)) || return 0
+  local mft=$((lcn * cluster)) records=$RECORD_CAP size
+  size=$(mft_data_size "$img" "$mft" "$rec")
+  if [[ -n $size ]] && ((size / rec < records)); then records=$((size / rec)); fi
+  echo $((mft + records * rec))
+}
+
+# The data size of $MFT's own unnamed $DATA, read from record 0 without the
+# update sequence (the field lies well before the first protected bytes).
+mft_data_size() {
+  local img=$1 mft=$2 rec=$3 off type len
+  off=$(u16 "$img" $((mft + 20)))
+  while ((off + 8 <= rec)); do
+    type=$(od -An -t u4 -j $((mft + off)) -N 4 "$img" | tr -d ' ')
+    len=$(od -An -t u4 -j $((mft + off + 4)) -N 4 "$img" | tr -d ' ')
+    [[ -n $type && -n $len ]] || return 0
+    ((type != 4294967295 && len > 0)) || return 0
+    if ((type == 128)); then
+      [[ $(u8 "$img" $((mft + off + 8))) == 1 ]] && u64 "$img" $((mft + off + 48))
+      return 0
+    fi
+    off=$((off + len))
+  done
+}
+
+add_seed() {
+  local img=$1 name=$2 keep size
+  keep=$(walked_bytes "$img")
+  if [[ -z $keep ]]; then
+    echo "make_seeds: $img: no usable boot sector, skipped" >&2
+    return 0
+  fi
+  size=$(stat -c %s "$img")
+  ((keep < size)) || keep=$size
+  head -c "$keep" "$img" >"$OUT_DIR/$name"
+  echo "make_seeds: $name: $keep bytes"
+}
+
+# Fresh volumes: small and large clusters, 512- and 4096-byte sectors.
+for geometry in "512 512" "512 4096" "4096 4096"; do
+  read -r sector cluster <<<"$geometry"
+  img="$WORK/mkntfs-s$sector-c$cluster.img"
+  truncate -s 2M "$img"
+  "$MKNTFS" -F -Q -q -s "$sector" -c "$cluster" "$img" >/dev/null 2>&1 ||
+    { echo "make_seeds: mkntfs -s $sector -c $cluster failed" >&2; exit 1; }
+  add_seed "$img" "fresh/mkntfs-s$sector-c$cluster"
+done
+
+if [[ -n $FIXTURE_DIR && -d $FIXTURE_DIR ]]; then
+  shopt -s nullglob
+  for img in "$FIXTURE_DIR"/*.img; do
+    # The benchmark volume is far too big and adds nothing the others lack.
+    [[ $(basename "$img") == big.img ]] && continue
+    add_seed "$img" "fixtures/$(basename "$img" .img)"
+  done
+else
+  echo "make_seeds: no fixture images${FIXTURE_DIR:+ in $FIXTURE_DIR}; using fresh volumes only" >&2
+fi

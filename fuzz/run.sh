@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds fuzz_volume with clang in a tree of its own and runs it for a bounded time.
+#
+# Usage: fuzz/run.sh [SECONDS]            (default 60)
+#   QW_FUZZ_BUILD_DIR    build tree (default build-fuzz)
+#   QW_FIXTURE_DIR       fixture images for the seeds (default build/fixtures)
+#   QW_FUZZ_KEEP_CORPUS  1: go on from the corpora of the last run instead of the seeds alone
+#
+# Two fuzzers run side by side for SECONDS, one per core:
+#   fresh: seeds from bare mkntfs volumes only. Small inputs run fast, and most
+#          mutations land in the boot sector and the system records.
+#   all:   the fixture images as well: files, deleted records, attribute lists,
+#          a fragmented MFT; larger, so slower, but they reach deeper paths.
+# Fails on any crash, sanitizer report, counted-block leak or timeout; the input
+# that caused it is left in BUILD/artifacts/ (replay: BUILD/fuzz/fuzz_volume FILE).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SECONDS_TO_RUN=${1:-60}
+BUILD=${QW_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
+FIXTURES=${QW_FIXTURE_DIR:-$ROOT/build/fixtures}
+
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQW_FUZZ=ON -DQW_BUILD_TESTS=OFF -DQW_BUILD_BENCH=OFF -DQW_SANITIZE=OFF >/dev/null
+cmake --build "$BUILD" --target fuzz_volume -j "$(nproc)"
+
+rm -rf "$BUILD/seeds" "$BUILD/artifacts"
+[[ ${QW_FUZZ_KEEP_CORPUS:-0} == 1 ]] || rm -rf "$BUILD/corpus"
+"$ROOT/fuzz/make_seeds.sh" "$BUILD/seeds" "$FIXTURES"
+
+largest() { find "$@" -type f -printf '%s\n' | sort -n | tail -1; }
+
+# Usage: start NAME SEED_DIR...   (runs in the background, pid in PIDS)
+PIDS=()
+trap '((${#PIDS[@]} == 0)) || kill "${PIDS[@]}" 2>/dev/null' INT TERM
+start() {
+  local name=$1
+  shift
+  # Inputs may grow to the largest seed; larger ones would only add bytes the
+  # target never reads.
+  local max_len
+  max_len=$(largest "$@")
+  mkdir -p "$BUILD/corpus/$name" "$BUILD/artifacts/$name"
+  echo "fuzz: $name: ${SECONDS_TO_RUN}s, max_len $max_len, log $BUILD/fuzz-$name.log"
+  "$BUILD/fuzz/fuzz_volume" \
+    -max_total_time="$SECONDS_TO_RUN" -max_len="$max_len" -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name/" \
+    "$BUILD/corpus/$name" "$@" >"$BUILD/fuzz-$name.log" 2>&1 </dev/null &
+  PIDS+=($!)
+}
+
+start fresh "$BUILD/seeds/fresh"
+start all "$BUILD/seeds/fresh" "$BUILD/seeds/fixtures"
+
+failed=0
+for i in "${!PIDS[@]}"; do
+  name=$([[ $i == 0 ]] && echo fresh || echo all)
+  log=$BUILD/fuzz-$name.log
+  rc=0
+  wait "${PIDS[$i]}" || rc=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  found=$(find "$BUILD/artifacts/$name" -type f | wc -l)
+  if ((rc != 0 || found != 0)); then
+    # The report sits at the end, after libFuzzer's progress lines.
+    grep -v -E '^#[0-9]+' "$log" | tail -n 80
+    echo "fuzz: $name: FAILED (exit $rc); inputs kept in $BUILD/artifacts/$name/:"
+    ls -l "$BUILD/artifacts/$name"
+    failed=1
+  else
+    echo "fuzz: $name: ${runs:-?} inputs, no crash, leak or timeout;" \
+      "corpus $(find "$BUILD/corpus/$name" -type f | wc -l) inputs"
+  fi
+done
+exit "$failed"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing, fuzzing and
+# benchmarking Quenwick need. Run as root; otherwise it only says what is missing.
+#
+# Skips apt entirely when every package is already installed (set
+# QW_FORCE_APT=1 to update and install anyway).
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config # the C/C++ toolchain and build tools
+  clang libclang-rt-14-dev                     # libFuzzer and the sanitizers for clang
+  libgtest-dev libgmock-dev                    # tests
+  libbenchmark-dev                             # bench/
+  libcli11-dev nlohmann-json3-dev              # quenwick-cli
+  libblkid-dev                                 # drive table: probing block devices
+  ntfs-3g ntfs-3g-dev                          # mkntfs and libntfs-3g: fixture images, fuzz seeds
+  sleuthkit                                    # fls/istat: independent oracle of the tests
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) != "install ok installed" ]]; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)) && [[ ${QW_FORCE_APT:-0} != 1 ]]; then
+  echo "setup: all ${#PACKAGES[@]} packages are installed"
+  exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "setup: not root, so nothing is installed; missing: ${missing[*]:-none}" >&2
+  echo "setup: install them with: sudo apt-get update && sudo apt-get install -y ${PACKAGES[*]}" >&2
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]:-${PACKAGES[*]}}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update </dev/null
+apt-get install -y "${PACKAGES[@]}" </dev/null

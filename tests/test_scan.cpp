@@ -1,0 +1,297 @@
+// Whole scans and recoveries on fixture images, checked against The Sleuth Kit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "context/uAppContext.h"
+#include "progress/uProgressEx.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TFound = std::map<std::string, std::set<std::pair<int64_t, std::string>>>;
+
+TFound ScanGroups(TAppContext& AContext) {
+  TFound Found;
+  auto Groups = AContext.TreeItems()->GetItems();
+  while (Groups->MoveNext()) {
+    PTreeItemInfo G = ListPointer<TTreeItemInfo>(Groups);
+    auto& Set = Found[G->Data->Name];
+    auto Files = G->SubItems->GetItems();
+    while (Files->MoveNext()) {
+      PItemInfo F = ListPointer<TTreeItemInfo>(Files)->Data;
+      Set.insert({F->MFTNumber.Address(), F->Name});
+    }
+  }
+  return Found;
+}
+
+std::map<int64_t, PItemInfo> ScannedFiles(TAppContext& AContext) {
+  std::map<int64_t, PItemInfo> Files;
+  auto Items = AContext.Items()->GetItems();
+  while (Items->MoveNext()) {
+    PItemInfo F = ListPointer<TItemInfo>(Items);
+    Files[F->MFTNumber.Address()] = F;
+  }
+  return Files;
+}
+
+// Deleted, unallocated entries with those extensions, as fls lists them.
+TFound FlsGroups(const std::string& AImage) {
+  TFound Found{{"Contacts", {}}, {"Mail", {}}};
+  const TBytes Out = RunCommand("fls -r -d -p '" + AImage + "'");
+  std::istringstream In(std::string(Out.begin(), Out.end()));
+  static const std::regex Line(R"(^[-r]/[-r] \* (\d+)-\d+-\d+:\t(.*)$)");
+  for (std::string L; std::getline(In, L);) {
+    std::smatch M;
+    if (!std::regex_match(L, M, Line)) continue; // "(realloc)" entries name a reused record
+    std::string Name = M[2];
+    if (Name.find(':') != std::string::npos) continue;
+    Name = Name.substr(Name.rfind('/') + 1);
+    const int64_t Record = std::stoll(M[1]);
+    if (TAppContext::MatchesMask(Name, "*.eml")) Found["Mail"].insert({Record, Name});
+    if (TAppContext::MatchesMask(Name, "*.contact")) Found["Contacts"].insert({Record, Name});
+  }
+  return Found;
+}
+
+class ScanOracle : public testing::TestWithParam<const char*> {};
+
+TEST_P(ScanOracle, GroupsHoldWhatFlsListsAsDeleted) {
+  const std::string Image = FixturePath(GetParam());
+  TAppContext Context;
+  Context.SetSourceDrive(Image);
+  Context.ProcessScan();
+  EXPECT_EQ(Context.Volume(), nullptr) << "the scan releases the volume";
+  const TFound Scanned = ScanGroups(Context);
+  ASSERT_EQ(Scanned.size(), 2u);
+  EXPECT_EQ(Scanned, FlsGroups(Image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ScanOracle,
+                         testing::Values("basic.img", "attrlist.img", "mft2.img", "sector4k.img",
+                                         "sample.img"),
+                         [](const testing::TestParamInfo<const char*>& I) {
+                           std::string N = I.param;
+                           return N.substr(0, N.find('.'));
+                         });
+
+TEST(Scan, OverwrittenSharesOnTheSampleVolume) {
+  TAppContext Context;
+  Context.SetSourceDrive(FixturePath("sample.img"));
+  Context.ProcessScan();
+  const auto Files = ScannedFiles(Context);
+  // scan-0012.eml lost 6 of its 21 clusters to later files: five to a later file,
+  // one to an index block of a folder whose name dates from before the deletion,
+  // which therefore does not count as later. The others are intact.
+  ASSERT_TRUE(Files.count(91));
+  EXPECT_EQ(Files.at(91)->Name, "scan-0012.eml");
+  EXPECT_NEAR(Files.at(91)->OverwritePercent, 5.0 / 21 * 100, 0.01);
+  for (const auto& [Record, F] : Files)
+    if (Record != 91 && !F->IsDirectory) {
+      EXPECT_EQ(F->OverwritePercent, 0) << F->Name;
+    }
+  // The fragmented message is whole: its size comes from its $DATA.
+  ASSERT_TRUE(Files.count(92));
+  EXPECT_GT(Files.at(92)->DataSize, 300000);
+  EXPECT_TRUE(Files.at(92)->IsDeleted);
+
+  // Live directories are entries too, the root is not.
+  bool LiveDirectory = false;
+  for (const auto& [Record, F] : Files) {
+    EXPECT_NE(Record, 5);
+    LiveDirectory |= F->IsDirectory && !F->IsDeleted;
+  }
+  EXPECT_TRUE(LiveDirectory);
+
+  int64_t Size = 0;
+  EXPECT_EQ(Context.GetCheckedList(Size)->Count(), 0);
+  Context.CheckAll(Context.TreeItems(), true);
+  EXPECT_TRUE(Context.HasChecked());
+  const auto Checked = Context.GetCheckedList(Size);
+  int64_t Want = 0, Nodes = 0;
+  auto Groups = Context.TreeItems()->GetItems();
+  while (Groups->MoveNext()) {
+    PTreeItemInfo G = ListPointer<TTreeItemInfo>(Groups);
+    Nodes += 1 + G->SubItems->Count();
+    auto It = G->SubItems->GetItems();
+    while (It->MoveNext()) Want += ListPointer<TTreeItemInfo>(It)->Data->DataSize;
+  }
+  EXPECT_EQ(Checked->Count(), Nodes);
+  EXPECT_EQ(Size, Want);
+
+  Context.SmartCheck(Context.TreeItems());
+  EXPECT_FALSE(Files.at(91)->Checked);
+  EXPECT_TRUE(Files.at(92)->Checked);
+}
+
+TEST(Scan, FileOverwrittenByALaterFileOnTheBasicVolume) {
+  TAppContext Context;
+  Context.SetSourceDrive(FixturePath("basic.img"));
+  Context.ProcessScan();
+  const auto Files = ScannedFiles(Context);
+  ASSERT_TRUE(Files.count(89));
+  EXPECT_NEAR(Files.at(89)->OverwritePercent, 75.0, 0.01); // 30 of 40 clusters
+  ASSERT_TRUE(Files.count(85));
+  EXPECT_EQ(Files.at(85)->OverwritePercent, 0);
+}
+
+TEST(Scan, UnreadableSourceGoesToTheCaller) {
+  TAppContext Context;
+  Context.SetSourceDrive("/nonexistent/disk.img");
+  EXPECT_THROW(Context.ProcessScan(), std::exception);
+  EXPECT_EQ(Context.TreeItems()->Count(), 0);
+}
+
+// ---- recovery ----
+
+struct TTempDir {
+  std::string Path;
+  TTempDir() {
+    char T[] = "/tmp/qwrec-XXXXXX";
+    Path = ::mkdtemp(T);
+  }
+  ~TTempDir() {
+    std::error_code Ec;
+    fs::permissions(Path, fs::perms::owner_all, Ec);
+    fs::remove_all(Path, Ec);
+  }
+};
+
+std::vector<std::string> FilesUnder(const std::string& ADir) {
+  std::vector<std::string> Out;
+  for (const auto& E : fs::recursive_directory_iterator(ADir))
+    if (E.is_regular_file()) Out.push_back(fs::relative(E.path(), ADir).string());
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
+class TCollectView : public IProgressExView {
+public:
+  std::vector<std::string> Lines;
+  void AddItem(IProgressExInfo& AItem) override { Lines.push_back("+" + AItem.GetTitle()); }
+  void UpdateItem(IProgressExInfo&) override {}
+  void CloseItem(IProgressExInfo&) override {}
+  void Detail(IProgressExInfo&, const std::string& AMessage, TProgressDetailStatus AStatus) override {
+    Lines.push_back(std::to_string(int(AStatus)) + ":" + AMessage);
+  }
+  int Count(const std::string& APrefix) const {
+    return int(std::count_if(Lines.begin(), Lines.end(),
+                             [&](const std::string& L) { return L.rfind(APrefix, 0) == 0; }));
+  }
+};
+
+struct TRecovery {
+  TAppContext Context;
+  std::shared_ptr<TCollectView> View = std::make_shared<TCollectView>();
+  explicit TRecovery(const std::string& AImage) {
+    Context.SetSourceDrive(FixturePath(AImage));
+    Context.ProcessScan();
+    Context.CheckAll(Context.TreeItems(), true);
+    ProgressEx::AddView(View);
+  }
+  ~TRecovery() { ProgressEx::RemoveView(View); }
+  void Run(const std::string& ATarget, TRestoreMode AMode, TResolveConflictMode AConflict) {
+    View->Lines.clear();
+    Context.SetTargetDir(ATarget);
+    Context.SetRestoreMode(AMode);
+    Context.SetResolveConflictMode(AConflict);
+    Context.ProcessRecover();
+  }
+};
+
+TEST(Recover, TreeModeWritesWhatIcatReads) {
+  TTempDir Out;
+  TRecovery R("sample.img");
+  R.Run(Out.Path, rmTree, rcmRename);
+  EXPECT_EQ(R.View->Count("2:"), 0);
+  EXPECT_EQ(R.View->Lines.back(), "0:Recovery completed.");
+  const auto Files = ScannedFiles(R.Context);
+  int Checked = 0;
+  for (const auto& [Record, F] : Files) {
+    if (F->IsDirectory || !F->Checked) continue;
+    const std::string Group = TAppContext::MatchesMask(F->Name, "*.eml") ? "Mail" : "Contacts";
+    const TBytes Want = RunCommand("icat '" + FixturePath("sample.img") + "' " + std::to_string(Record));
+    EXPECT_EQ(ReadFileBytes(Out.Path + "/" + Group + "/" + F->Name), Want) << F->Name;
+    ++Checked;
+  }
+  EXPECT_GT(Checked, 5);
+}
+
+TEST(Recover, ConflictRulesOnASecondRun) {
+  struct TCase {
+    TRestoreMode Mode;
+    TResolveConflictMode Conflict;
+    const char* Prefix; // where the messages land
+    int CopiesPerName;
+    int Warnings;
+  } Cases[] = {
+      {rmTree, rcmRename, "Mail/", 2, 0},
+      {rmTree, rcmOvewrite, "Mail/", 1, 0},
+      {rmTree, rcmDontSave, "Mail/", 1, -1},
+      {rmFlat, rcmRename, "", 2, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Prefix) + " conflict " + std::to_string(C.Conflict));
+    TTempDir Out;
+    TRecovery R("sample.img");
+    R.Run(Out.Path, C.Mode, C.Conflict);
+    const auto First = FilesUnder(Out.Path);
+    R.Run(Out.Path, C.Mode, C.Conflict);
+    const auto Second = FilesUnder(Out.Path);
+    EXPECT_EQ(Second.size(), First.size() * C.CopiesPerName);
+    for (const auto& F : First) {
+      const bool Message = TAppContext::MatchesMask(F, "*.eml");
+      const std::string Folder = C.Mode == rmFlat ? "" : Message ? "Mail/" : "Contacts/";
+      EXPECT_EQ(F.rfind(Folder, 0), 0u) << F;
+      EXPECT_EQ(F.find('/', Folder.size()), std::string::npos) << F;
+    }
+    if (C.Warnings < 0) {
+      EXPECT_EQ(R.View->Count("1:Skip file "), int(First.size()));
+    }
+    if (C.Conflict == rcmOvewrite) {
+      EXPECT_EQ(R.View->Count("+Overwrite "), int(First.size()));
+    }
+    if (C.Conflict == rcmRename) {
+      EXPECT_TRUE(fs::exists(Out.Path + "/" + C.Prefix + "scan-0012[1].eml"));
+      EXPECT_EQ(ReadFileBytes(Out.Path + "/" + C.Prefix + "scan-0012[1].eml"),
+                ReadFileBytes(Out.Path + "/" + C.Prefix + "scan-0012.eml"));
+    }
+  }
+}
+
+TEST(Recover, RenameCountsPastExistingCopies) {
+  TTempDir Out;
+  TRecovery R("sample.img");
+  fs::create_directories(Out.Path + "/Mail");
+  for (const char* N : {"scan-0012.eml", "scan-0012[1].eml", "scan-0012[2].eml"})
+    std::ofstream(Out.Path + "/Mail/" + N) << "x";
+  R.Run(Out.Path, rmTree, rcmRename);
+  EXPECT_TRUE(fs::exists(Out.Path + "/Mail/scan-0012[3].eml"));
+}
+
+TEST(Recover, UnwritableTargetReportsEachFile) {
+  TTempDir Out;
+  TRecovery R("sample.img");
+  // As root, permissions do not stop a write; a file where a folder must go does.
+  std::ofstream(Out.Path + "/Mail") << "in the way";
+  std::ofstream(Out.Path + "/Contacts") << "in the way";
+  R.Run(Out.Path, rmTree, rcmRename);
+  int Files = 0;
+  auto Groups = R.Context.TreeItems()->GetItems();
+  while (Groups->MoveNext()) Files += int(ListPointer<TTreeItemInfo>(Groups)->SubItems->Count());
+  EXPECT_EQ(R.View->Count("2:Cannot create file "), Files);
+  EXPECT_EQ(R.View->Lines.back(), "0:Recovery completed.");
+}
+
+} // namespace
