@@ -15,7 +15,8 @@ constexpr uint32_t SI = 0x10, FN = 0x30, DATA = 0x80, LIST = 0x20;
 
 TBytes Pattern(size_t ASize, uint8_t ASeed) {
   TBytes B(ASize);
-  for (size_t I = 0; I < ASize; ++I) B[I] = uint8_t(ASeed + I * 7 + I / 4096);
+  for (size_t I = 0; I < ASize; ++I)
+    B[I] = uint8_t(ASeed + I * 7 + I / 4096);
   return B;
 }
 
@@ -27,7 +28,8 @@ TBytes ReadAll(const IStreamExPtr& AStream) {
 
 TBytes Join(std::initializer_list<TBytes> AParts) {
   TBytes Out;
-  for (const auto& P : AParts) Out.insert(Out.end(), P.begin(), P.end());
+  for (const auto& P : AParts)
+    Out.insert(Out.end(), P.begin(), P.end());
   return Out;
 }
 
@@ -95,14 +97,19 @@ TEST(AttributeSearch, DamagedChainsEndTheWalk) {
     const char* Name;
     std::function<void(TBytes& Record, uint32_t DataAt)> Damage;
   } Cases[] = {
-      {"length runs past the record", [](TBytes& R, uint32_t A) { PutLE<uint32_t>(R, A + 4, 2000); }},
+      {"length runs past the record",
+       [](TBytes& R, uint32_t A) { PutLE<uint32_t>(R, A + 4, 2000); }},
       {"length 0", [](TBytes& R, uint32_t A) { PutLE<uint32_t>(R, A + 4, 0); }},
       {"length shorter than a header", [](TBytes& R, uint32_t A) { PutLE<uint32_t>(R, A + 4, 8); }},
-      {"content past the attribute", [](TBytes& R, uint32_t A) { PutLE<uint32_t>(R, A + 0x10, 500); }},
-      {"content offset past the attribute", [](TBytes& R, uint32_t A) { PutLE<uint16_t>(R, A + 0x14, 0xFFF0); }},
+      {"content past the attribute",
+       [](TBytes& R, uint32_t A) { PutLE<uint32_t>(R, A + 0x10, 500); }},
+      {"content offset past the attribute",
+       [](TBytes& R, uint32_t A) { PutLE<uint16_t>(R, A + 0x14, 0xFFF0); }},
       {"name past the attribute", [](TBytes& R, uint32_t A) { R[A + 9] = 200; }},
-      {"first attribute offset past the record", [](TBytes& R, uint32_t) { PutLE<uint16_t>(R, 0x14, 0xFFF8); }},
-      {"attribute header straddling the record end", [](TBytes& R, uint32_t) { PutLE<uint16_t>(R, 0x14, 1020); }},
+      {"first attribute offset past the record",
+       [](TBytes& R, uint32_t) { PutLE<uint16_t>(R, 0x14, 0xFFF8); }},
+      {"attribute header straddling the record end",
+       [](TBytes& R, uint32_t) { PutLE<uint16_t>(R, 0x14, 1020); }},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -112,7 +119,8 @@ TEST(AttributeSearch, DamagedChainsEndTheWalk) {
     TBytes Bytes = R.Plain();
     C.Damage(Bytes, DataAt);
     PMFTAttributeRecord A = nullptr;
-    EXPECT_FALSE(NTFSAttribute::FindInternal(true, Bytes.data(), uint32_t(Bytes.size()), DATA, 0, A));
+    EXPECT_FALSE(
+        NTFSAttribute::FindInternal(true, Bytes.data(), uint32_t(Bytes.size()), DATA, 0, A));
     EXPECT_EQ(A, nullptr);
   }
 }
@@ -132,7 +140,9 @@ TEST(FileName, PrefersTheGivenNameType) {
     std::vector<std::pair<std::u16string, uint8_t>> Names;
     const char* Expected;
   } Cases[] = {
-      {"DOS then Win32 gives Win32", {{u"LONGNA~1.EML", 2}, {u"long name.eml", 1}}, "long name.eml"},
+      {"DOS then Win32 gives Win32",
+       {{u"LONGNA~1.EML", 2}, {u"long name.eml", 1}},
+       "long name.eml"},
       {"a single DOS name", {{u"SHORT.EML", 2}}, "SHORT.EML"},
       {"Win32 and DOS in one", {{u"both.eml", 3}, {u"later.eml", 1}}, "both.eml"},
       {"POSIX names only: the last", {{u"first", 0}, {u"second", 0}}, "second"},
@@ -142,7 +152,8 @@ TEST(FileName, PrefersTheGivenNameType) {
     SCOPED_TRACE(C.Name);
     TRecordBuilder R;
     uint16_t Id = 1;
-    for (const auto& [Name, Type] : C.Names) R.AddFileName(5, Name, Type, Id++);
+    for (const auto& [Name, Type] : C.Names)
+      R.AddFileName(5, Name, Type, Id++);
     TBytes B = R.Plain();
     auto F = NTFSAttribute::GetFileNameAttribute(B.data(), uint32_t(B.size()), 1);
     if (!C.Expected) {
@@ -174,9 +185,10 @@ TEST(FileName, Utf16DecodesOnceWithReplacement) {
       {u"Письмо.eml", "Письмо.eml"},
       {u"メール.contact", "メール.contact"},
       {u"\U0001F4E7.eml", "\xF0\x9F\x93\xA7.eml"},
-      {std::u16string{0xD83D, u'a'}, "\xEF\xBF\xBD" "a"},     // lone high surrogate
-      {std::u16string{u'a', 0xDC00}, "a\xEF\xBF\xBD"},        // lone low surrogate
-      {std::u16string{0xD83D}, "\xEF\xBF\xBD"},               // high surrogate at the end
+      {std::u16string{0xD83D, u'a'}, "\xEF\xBF\xBD"
+                                     "a"},             // lone high surrogate
+      {std::u16string{u'a', 0xDC00}, "a\xEF\xBF\xBD"}, // lone low surrogate
+      {std::u16string{0xD83D}, "\xEF\xBF\xBD"},        // high surrogate at the end
       {std::u16string{u'x', 0}, std::string("x\0", 2)},
   };
   for (const auto& C : Cases) {
@@ -259,7 +271,8 @@ struct TExtentsImage {
   enum TVariant { Whole, MissingMiddle, ForeignExtension, Loop, ListNonResident };
   explicit TExtentsImage(TVariant AVariant = Whole) {
     std::vector<TBytes> Entries = {
-        AttributeListEntry(SI, 0, 40, 0), AttributeListEntry(FN, 0, 40, 1),
+        AttributeListEntry(SI, 0, 40, 0),
+        AttributeListEntry(FN, 0, 40, 1),
         AttributeListEntry(DATA, 0, 40, 2),
         AttributeListEntry(DATA, 0, 41, 1, u"ads"),
         AttributeListEntry(DATA, 2, AVariant == ForeignExtension ? 43 : 41, 0),
@@ -272,7 +285,8 @@ struct TExtentsImage {
       Entries.push_back(AttributeListEntry(DATA, 4, 42, 0));
     }
     TBytes List;
-    for (const auto& E : Entries) List = Join({List, E});
+    for (const auto& E : Entries)
+      List = Join({List, E});
 
     TRecordBuilder Base;
     Base.AddResident(SI, TBytes(48, 0), 0);

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "ntfs/uNTFSVolume.h"
 #include "ntfs/uNTFSNode.h"
+#include "ntfs/uNTFSVolume.h"
 #include "test_support.h"
 
 namespace {

@@ -62,7 +62,8 @@ TEST(Selection, TickingFilesTicksTheirGroup) {
   ToggleCheck(C, &G.Node);
   EXPECT_EQ(G.Node.CheckedChildren, 0);
   EXPECT_EQ(CheckStateOf(C, &G.Node), 0);
-  for (auto& R : G.Records) EXPECT_FALSE(R->Checked);
+  for (auto& R : G.Records)
+    EXPECT_FALSE(R->Checked);
 
   // Unticking the only ticked file unticks the group.
   ToggleCheck(C, G.File(2));
@@ -83,7 +84,8 @@ TEST(Selection, CheckAllLeavesMatchingGroupsAlone) {
   TGroup Contacts("Contacts", {0, 0});
   ToggleCheck(C, Mail.File(0));
   IExListPtr Tree = ExListBuilder::CreateList(sizeof(void*));
-  for (TTreeItemInfo* N : {&Contacts.Node, &Mail.Node}) Tree->Add(&N);
+  for (TTreeItemInfo* N : {&Contacts.Node, &Mail.Node})
+    Tree->Add(&N);
   C.CheckAll(Tree, true);
   EXPECT_EQ(CheckStateOf(C, &Mail.Node), 2); // already ticked: left partly ticked
   EXPECT_EQ(CheckStateOf(C, &Contacts.Node), 1);
@@ -134,13 +136,20 @@ TEST(Names, MaskMatching) {
     const char* Mask;
     bool Match;
   } Cases[] = {
-      {"REPORT.EML", "*.eml", true},     {"a.eml", "*.eml", true},
-      {"x.emlx", "*.eml", false},        {"y.eml.bak", "*.eml", false},
-      {".eml", "*.eml", true},           {"a.b.eml", "*.eml", true},
-      {"anna.contact", "*.contact", true}, {"anna.Contact", "*.contact", true},
-      {"eml", "*.eml", false},           {"ab.eml", "?.eml", false},
-      {"a.eml", "?.eml", true},          {"anything", "*.*", false},
-      {"any.thing", "*.*", true},        {"Письмо.eml", "*.eml", true},
+      {"REPORT.EML", "*.eml", true},
+      {"a.eml", "*.eml", true},
+      {"x.emlx", "*.eml", false},
+      {"y.eml.bak", "*.eml", false},
+      {".eml", "*.eml", true},
+      {"a.b.eml", "*.eml", true},
+      {"anna.contact", "*.contact", true},
+      {"anna.Contact", "*.contact", true},
+      {"eml", "*.eml", false},
+      {"ab.eml", "?.eml", false},
+      {"a.eml", "?.eml", true},
+      {"anything", "*.*", false},
+      {"any.thing", "*.*", true},
+      {"Письмо.eml", "*.eml", true},
   };
   for (const auto& C : Cases)
     EXPECT_EQ(TAppContext::MatchesMask(C.Name, C.Mask), C.Match) << C.Name << " ~ " << C.Mask;
@@ -150,7 +159,8 @@ TEST(Names, NamesFromTheDiskBecomeSafeFileNames) {
   const std::string Long(300, 'a');
   const std::string LongCyrillic = [] {
     std::string S;
-    for (int I = 0; I < 140; ++I) S += "ж";
+    for (int I = 0; I < 140; ++I)
+      S += "ж";
     return S + ".eml";
   }();
   struct TCase {
@@ -167,7 +177,8 @@ TEST(Names, NamesFromTheDiskBecomeSafeFileNames) {
       {"back\\slash.eml", "back\\slash.eml"},
       {Long + ".eml", std::string(251, 'a') + ".eml"},
   };
-  for (const auto& C : Cases) EXPECT_EQ(TAppContext::CleanFileName(C.In), C.Out) << C.In;
+  for (const auto& C : Cases)
+    EXPECT_EQ(TAppContext::CleanFileName(C.In), C.Out) << C.In;
   const std::string Cut = TAppContext::CleanFileName(LongCyrillic);
   EXPECT_LE(Cut.size(), 255u);
   EXPECT_EQ(Cut.substr(Cut.size() - 4), ".eml");
@@ -227,8 +238,9 @@ TEST(SavedChoices, DefaultsStoreAndBadValues) {
     C.StoreState(Ini);
   }
   const TBytes Raw = ReadFileBytes(Path);
-  EXPECT_EQ(std::string(Raw.begin(), Raw.end()),
-            "[Source]\nDrive=/dev/sdb1\n\n[Target]\nDir=/media/backup/Out/\nMode=1\nResolveConflict=2\n");
+  EXPECT_EQ(
+      std::string(Raw.begin(), Raw.end()),
+      "[Source]\nDrive=/dev/sdb1\n\n[Target]\nDir=/media/backup/Out/\nMode=1\nResolveConflict=2\n");
   {
     TAppContext C;
     C.RestoreState(TIniFile(Path));

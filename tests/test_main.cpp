@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new TLeakCheck);
   int Result = RUN_ALL_TESTS();
-  for (const auto& L : GLeakers) std::cerr << "LEAK: " << L << std::endl;
+  for (const auto& L : GLeakers)
+    std::cerr << "LEAK: " << L << std::endl;
   if (!GLeakers.empty() || MemoryEx::AllocatedBytes() != 0) {
     MemoryEx::CheckMemoryLeak();
     Result = 1;

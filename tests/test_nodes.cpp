@@ -55,7 +55,7 @@ TEST(Nodes, TrimKeepsTheNewestTenThousandAndEveryReferencedNode) {
   EXPECT_EQ(Vol->NodeCache->Count(), NTFS_NODE_CACHE_LIMIT);
   EXPECT_EQ(Vol->NodeCacheAccessCount, 0);
   EXPECT_TRUE(V.InTable(100));
-  EXPECT_FALSE(V.InTable(0));   // the oldest unreferenced nodes went
+  EXPECT_FALSE(V.InTable(0)); // the oldest unreferenced nodes went
   EXPECT_FALSE(V.InTable(101));
   EXPECT_TRUE(V.InTable(100 + Made - 3));
 

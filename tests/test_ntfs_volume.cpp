@@ -145,7 +145,10 @@ TEST(UpdateSequence, RestoresEvery512ByteStretch) {
     TBytes R = ProtectedRecord(C.RecordSize, C.UsaCount);
     NTFSApplyUpdateSequence(&V, R.data());
     for (uint32_t I = 1; I * 512 <= C.RecordSize; ++I) {
-      const uint16_t Want = int(I) <= C.Expected ? uint16_t(0xA000 + I) : GetLE<uint16_t>(ProtectedRecord(C.RecordSize, C.UsaCount), I * 512 - 2);
+      const uint16_t Want =
+          int(I) <= C.Expected
+              ? uint16_t(0xA000 + I)
+              : GetLE<uint16_t>(ProtectedRecord(C.RecordSize, C.UsaCount), I * 512 - 2);
       EXPECT_EQ(GetLE<uint16_t>(R, I * 512 - 2), Want) << "stretch " << I;
     }
   }
@@ -281,8 +284,10 @@ TEST(VolumeInit, FailuresTakeThePartialVolumeApart) {
        "Error: It is not a valid NTFS partition! $MFT has no data attribute."},
       {"sectors per cluster 3", BadGeometry.Bytes(),
        "Error: It is not a valid NTFS partition! sectors_per_cluster is not a power of 2."},
-      {"device shorter than the MFT offset", Short.Bytes(), "GetProxyStream: Incorrect offset value."},
-      {"text file", Text, "Error: It is not a valid NTFS partition! bytes_per_sector is not a power of 2."},
+      {"device shorter than the MFT offset", Short.Bytes(),
+       "GetProxyStream: Incorrect offset value."},
+      {"text file", Text,
+       "Error: It is not a valid NTFS partition! bytes_per_sector is not a power of 2."},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
-#include <cstring>
 #include <sstream>
 
 #include "ntfs/uNTFSAttribute.h"
@@ -27,7 +27,8 @@ std::vector<TListedFile> ListFiles(const std::string& AImage) {
   const TBytes Out = RunCommand("fls -r -p '" + AImage + "'", &Code);
   EXPECT_EQ(Code, 0) << "fls failed on " << AImage;
   std::istringstream In(std::string(Out.begin(), Out.end()));
-  static const std::regex Line(R"(^([-a-z])/([-a-z]) (\* )?(\d+)-(\d+)-(\d+)(\(realloc\))?:\t(.*)$)");
+  static const std::regex Line(
+      R"(^([-a-z])/([-a-z]) (\* )?(\d+)-(\d+)-(\d+)(\(realloc\))?:\t(.*)$)");
   std::map<int64_t, TListedFile> ByRecord;
   for (std::string L; std::getline(In, L);) {
     std::smatch M;
@@ -40,7 +41,8 @@ std::vector<TListedFile> ListFiles(const std::string& AImage) {
     ByRecord.emplace(Record, TListedFile{Record, Path, M[3].matched});
   }
   std::vector<TListedFile> Files;
-  for (auto& [R, F] : ByRecord) Files.push_back(F);
+  for (auto& [R, F] : ByRecord)
+    Files.push_back(F);
   return Files;
 }
 
@@ -57,7 +59,8 @@ TMapEntry MapEntry(const std::string& AImage, int64_t ARecord) {
     if (L.empty() || L[0] == '#') continue;
     std::vector<std::string> Cols;
     std::istringstream Fields(L);
-    for (std::string C; std::getline(Fields, C, '\t');) Cols.push_back(C);
+    for (std::string C; std::getline(Fields, C, '\t');)
+      Cols.push_back(C);
     if (Cols.size() < 4 || std::stoll(Cols[0]) != ARecord) continue;
     TMapEntry E;
     E.Size = std::stoll(Cols[3]);
@@ -100,7 +103,8 @@ TEST_P(Oracle, EveryListedFileReadsAsIcatReadsIt) {
       // unlisted tail as a hole.
       EXPECT_EQ(int64_t(Actual.size()), Map.Size);
       ASSERT_LE(Expected.size(), Actual.size());
-      EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Actual.begin())) << "contents differ";
+      EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Actual.begin()))
+          << "contents differ";
       continue;
     }
     EXPECT_EQ(Actual.size(), Expected.size());

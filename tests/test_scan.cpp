@@ -125,7 +125,8 @@ TEST(Scan, OverwrittenSharesOnTheSampleVolume) {
     PTreeItemInfo G = ListPointer<TTreeItemInfo>(Groups);
     Nodes += 1 + G->SubItems->Count();
     auto It = G->SubItems->GetItems();
-    while (It->MoveNext()) Want += ListPointer<TTreeItemInfo>(It)->Data->DataSize;
+    while (It->MoveNext())
+      Want += ListPointer<TTreeItemInfo>(It)->Data->DataSize;
   }
   EXPECT_EQ(Checked->Count(), Nodes);
   EXPECT_EQ(Size, Want);
@@ -182,7 +183,8 @@ public:
   void AddItem(IProgressExInfo& AItem) override { Lines.push_back("+" + AItem.GetTitle()); }
   void UpdateItem(IProgressExInfo&) override {}
   void CloseItem(IProgressExInfo&) override {}
-  void Detail(IProgressExInfo&, const std::string& AMessage, TProgressDetailStatus AStatus) override {
+  void Detail(IProgressExInfo&, const std::string& AMessage,
+              TProgressDetailStatus AStatus) override {
     Lines.push_back(std::to_string(int(AStatus)) + ":" + AMessage);
   }
   int Count(const std::string& APrefix) const {
@@ -221,7 +223,8 @@ TEST(Recover, TreeModeWritesWhatIcatReads) {
   for (const auto& [Record, F] : Files) {
     if (F->IsDirectory || !F->Checked) continue;
     const std::string Group = TAppContext::MatchesMask(F->Name, "*.eml") ? "Mail" : "Contacts";
-    const TBytes Want = RunCommand("icat '" + FixturePath("sample.img") + "' " + std::to_string(Record));
+    const TBytes Want =
+        RunCommand("icat '" + FixturePath("sample.img") + "' " + std::to_string(Record));
     EXPECT_EQ(ReadFileBytes(Out.Path + "/" + Group + "/" + F->Name), Want) << F->Name;
     ++Checked;
   }
@@ -289,7 +292,8 @@ TEST(Recover, UnwritableTargetReportsEachFile) {
   R.Run(Out.Path, rmTree, rcmRename);
   int Files = 0;
   auto Groups = R.Context.TreeItems()->GetItems();
-  while (Groups->MoveNext()) Files += int(ListPointer<TTreeItemInfo>(Groups)->SubItems->Count());
+  while (Groups->MoveNext())
+    Files += int(ListPointer<TTreeItemInfo>(Groups)->SubItems->Count());
   EXPECT_EQ(R.View->Count("2:Cannot create file "), Files);
   EXPECT_EQ(R.View->Lines.back(), "0:Recovery completed.");
 }

@@ -23,10 +23,10 @@ TRecordBuilder::TRecordBuilder(uint32_t ASize, uint16_t AFlags, int64_t ABaseRec
   FBytes[1] = 'I';
   FBytes[2] = 'L';
   FBytes[3] = 'E';
-  PutLE<uint16_t>(FBytes, 0x04, 0x30);                       // UsaOffset
+  PutLE<uint16_t>(FBytes, 0x04, 0x30);                      // UsaOffset
   PutLE<uint16_t>(FBytes, 0x06, uint16_t(ASize / 512 + 1)); // UsaCount
-  PutLE<uint16_t>(FBytes, 0x10, 1);                          // SequenceNumber
-  PutLE<uint16_t>(FBytes, 0x14, 0x38);                       // AttributesOffset
+  PutLE<uint16_t>(FBytes, 0x10, 1);                         // SequenceNumber
+  PutLE<uint16_t>(FBytes, 0x14, 0x38);                      // AttributesOffset
   PutLE<uint16_t>(FBytes, 0x16, AFlags);
   PutLE<uint32_t>(FBytes, 0x1C, ASize);
   PutLE<int64_t>(FBytes, 0x20, ABaseRecord);
@@ -60,9 +60,9 @@ uint32_t TRecordBuilder::AddResident(uint32_t AType, const TBytes& AContent, uin
   return AddRaw(A);
 }
 
-uint32_t TRecordBuilder::AddNonResident(uint32_t AType, const TBytes& AMappingPairs, int64_t ALowVCN,
-                                        int64_t AHighVCN, int64_t ADataSize, uint16_t AId,
-                                        const std::u16string& AName) {
+uint32_t TRecordBuilder::AddNonResident(uint32_t AType, const TBytes& AMappingPairs,
+                                        int64_t ALowVCN, int64_t AHighVCN, int64_t ADataSize,
+                                        uint16_t AId, const std::u16string& AName) {
   const TBytes Name = Utf16(AName);
   const uint32_t NameOffset = 0x40;
   const uint32_t RunsOffset = (NameOffset + uint32_t(Name.size()) + 7) & ~7u;
@@ -188,9 +188,13 @@ TTempFile::TTempFile(const TBytes& AContent) {
   FPath = Template;
 }
 
-TTempFile::~TTempFile() { ::unlink(FPath.c_str()); }
+TTempFile::~TTempFile() {
+  ::unlink(FPath.c_str());
+}
 
-std::string FixturePath(const std::string& AName) { return std::string(QW_FIXTURE_DIR) + "/" + AName; }
+std::string FixturePath(const std::string& AName) {
+  return std::string(QW_FIXTURE_DIR) + "/" + AName;
+}
 
 TBytes ReadFileBytes(const std::string& APath) {
   std::ifstream In(APath, std::ios::binary);
@@ -203,7 +207,8 @@ TBytes RunCommand(const std::string& ACommand, int* AExitCode) {
   TBytes Out;
   uint8_t Buf[65536];
   size_t N;
-  while ((N = std::fread(Buf, 1, sizeof Buf, P)) > 0) Out.insert(Out.end(), Buf, Buf + N);
+  while ((N = std::fread(Buf, 1, sizeof Buf, P)) > 0)
+    Out.insert(Out.end(), Buf, Buf + N);
   const int Status = ::pclose(P);
   if (AExitCode) *AExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   return Out;

@@ -16,7 +16,8 @@ template <typename T> void PutLE(TBytes& B, size_t AOffset, T AValue) {
 }
 template <typename T> T GetLE(const TBytes& B, size_t AOffset) {
   uint64_t V = 0;
-  for (size_t I = 0; I < sizeof(T); ++I) V |= uint64_t(B.at(AOffset + I)) << (8 * I);
+  for (size_t I = 0; I < sizeof(T); ++I)
+    V |= uint64_t(B.at(AOffset + I)) << (8 * I);
   return static_cast<T>(V);
 }
 

@@ -8,21 +8,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <ctime>
 
 #include "context/uAppContext.h"
 #include "foundation/uMemoryEx.h"
 #include "ntfs/uDiskUtils.h"
-#include "progress/uProgressEx.h"
-#include "progress/uTerminalProgressEx.h"
-#include "progress/uTextLogProgressEx.h"
 #include "ntfs/uFSError.h"
 #include "ntfs/uNTFSAttribute.h"
 #include "ntfs/uNTFSNode.h"
 #include "ntfs/uNTFSVolume.h"
+#include "progress/uProgressEx.h"
+#include "progress/uTerminalProgressEx.h"
+#include "progress/uTextLogProgressEx.h"
 
 namespace {
 
@@ -92,7 +92,6 @@ int RunCat(const std::string& ASource, uint64_t ARecord) {
   return 0;
 }
 
-
 // NTFS time (100 ns since 1601) as ISO 8601 UTC text; empty when out of range.
 std::string IsoTime(int64_t ATime) {
   constexpr int64_t UnixEpoch = 116444736000000000LL;
@@ -115,6 +114,15 @@ public:
     ++Errors;
   }
   bool AskYesNo(const std::string& AText) override {
+    const bool Yes = Answer(AText);
+    Declined |= !Yes;
+    return Yes;
+  }
+  int Errors = 0;
+  bool Declined = false;
+
+private:
+  bool Answer(const std::string& AText) {
     if (FAssumeYes) {
       std::cerr << AText << " yes (--yes)" << std::endl;
       return true;
@@ -124,13 +132,10 @@ public:
       return false;
     }
     std::cerr << AText << " [y/N] " << std::flush;
-    std::string Answer;
-    std::getline(std::cin, Answer);
-    return !Answer.empty() && (Answer[0] == 'y' || Answer[0] == 'Y');
+    std::string Line;
+    std::getline(std::cin, Line);
+    return !Line.empty() && (Line[0] == 'y' || Line[0] == 'Y');
   }
-  int Errors = 0;
-
-private:
   bool FAssumeYes;
 };
 
@@ -187,11 +192,11 @@ int RunScan(const std::string& ASource, bool AJson) {
   TAppContext Context;
   TCliDialogs Dialogs(false);
   OpenScanned(Context, ASource, Dialogs);
-  nlohmann::json Groups = nlohmann::json::array();
+  nlohmann::ordered_json Groups = nlohmann::ordered_json::array();
   auto GroupsIt = Context.TreeItems()->GetItems();
   while (GroupsIt->MoveNext()) {
     PTreeItemInfo Group = ListPointer<TTreeItemInfo>(GroupsIt);
-    nlohmann::json Files = nlohmann::json::array();
+    nlohmann::ordered_json Files = nlohmann::ordered_json::array();
     if (!AJson) std::cout << Group->Data->Name << " (" << Group->SubItems->Count() << ")\n";
     auto FilesIt = Group->SubItems->GetItems();
     while (FilesIt->MoveNext()) {
@@ -215,8 +220,8 @@ int RunScan(const std::string& ASource, bool AJson) {
     if (AJson) Groups.push_back({{"name", Group->Data->Name}, {"files", Files}});
   }
   if (AJson)
-    std::cout << nlohmann::json{{"source", ASource}, {"groups", Groups}}.dump(2, ' ', false,
-                                                                             nlohmann::json::error_handler_t::replace)
+    std::cout << nlohmann::ordered_json{{"source", ASource}, {"groups", Groups}}.dump(
+                     2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << "\n";
   return 0;
 }
@@ -234,14 +239,17 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
   TCliDialogs Dialogs(AOptions.Yes);
   Context.SetSourceDrive(ASource);
   if (!Context.TargetDirIsValid(AOptions.Target))
-    throw TCliError(AOptions.Target + ": the target folder lies on the source volume; choose a folder on another disk.");
+    throw TCliError(
+        AOptions.Target +
+        ": the target folder lies on the source volume; choose a folder on another disk.");
   std::set<int64_t> Records;
   if (AOptions.Select != "all" && AOptions.Select != "good") {
     std::istringstream In(AOptions.Select);
     for (std::string Item; std::getline(In, Item, ',');) {
       char* End = nullptr;
       const long long N = std::strtoll(Item.c_str(), &End, 10);
-      if (Item.empty() || *End || N < 0) throw TCliError("--select: '" + Item + "' is not a record number.");
+      if (Item.empty() || *End || N < 0)
+        throw TCliError("--select: '" + Item + "' is not a record number.");
       Records.insert(N);
     }
   }
@@ -265,7 +273,8 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
     }
     for (int64_t R : Records)
       if (!Found.count(R))
-        throw TCliError("--select: record " + std::to_string(R) + " is not a deleted message or contact on " + ASource + ".");
+        throw TCliError("--select: record " + std::to_string(R) +
+                        " is not a deleted message or contact on " + ASource + ".");
   }
   if (!Context.HasChecked()) {
     std::cout << "Nothing to recover." << std::endl;
@@ -277,24 +286,14 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
                                  : AOptions.Conflict == "skip"    ? rcmDontSave
                                                                   : rcmRename);
   auto Outcome = std::make_shared<TOutcomeView>();
-  TViewScope Log(std::make_shared<TTextLogProgressEx>(std::cout));
-  TViewScope Counter(Outcome);
+  // The terminal line goes first, so it is erased before each log line is written.
   TViewScope Terminal(TerminalView());
-  bool Asked = false;
-  struct TAskWatch : IContextDialogs {
-    TCliDialogs& Inner;
-    bool& Asked;
-    bool Answer = true;
-    TAskWatch(TCliDialogs& AInner, bool& AAsked) : Inner(AInner), Asked(AAsked) {}
-    void ShowError(const std::string& AText) override { Inner.ShowError(AText); }
-    bool AskYesNo(const std::string& AText) override {
-      Asked = true;
-      return Answer = Inner.AskYesNo(AText);
-    }
-  } Watch(Dialogs, Asked);
-  Context.SetDialogs(&Watch);
+  TViewScope Log(std::make_shared<TTextLogProgressEx>(std::cout, ::isatty(STDOUT_FILENO)));
+  TViewScope Counter(Outcome);
+  Context.SetDialogs(&Dialogs);
   Context.ProcessRecover();
-  if (Asked && !Watch.Answer) return 1;
+  // Declining the free-space question leaves every ticked file unwritten.
+  if (Dialogs.Declined) return 1;
   return Outcome->Errors || Dialogs.Errors ? 1 : 0;
 }
 
@@ -322,11 +321,13 @@ int main(int argc, char** argv) {
 
   TRecoverOptions Options;
   auto Recover = App.add_subcommand("recover", "Copy deleted messages and contacts to a folder");
-  Recover->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
+  Recover->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")
+      ->required();
   Recover->add_option("--to", Options.Target, "Target folder, on another disk")->required();
   Recover->add_option("--mode", Options.Mode, "tree: a folder per group; flat: all in the target")
       ->check(CLI::IsMember({"tree", "flat"}));
-  Recover->add_option("--conflict", Options.Conflict, "When a file exists: overwrite, rename or skip")
+  Recover
+      ->add_option("--conflict", Options.Conflict, "When a file exists: overwrite, rename or skip")
       ->check(CLI::IsMember({"overwrite", "rename", "skip"}));
   Recover->add_option("--select", Options.Select,
                       "all, good (below 5% overwritten) or record numbers N,N,...");

@@ -80,8 +80,8 @@ std::set<uint64_t> MountedDevicesOf(const std::string& ADevicePath, uint64_t ARd
     std::string Type, Source;
     Tail >> Type >> Source;
     struct stat St {};
-    const bool Same = Source == ADevicePath ||
-                      (::stat(Source.c_str(), &St) == 0 && S_ISBLK(St.st_mode) && St.st_rdev == ARdev);
+    const bool Same = Source == ADevicePath || (::stat(Source.c_str(), &St) == 0 &&
+                                                S_ISBLK(St.st_mode) && St.st_rdev == ARdev);
     if (!Same) continue;
     unsigned Major = 0, Minor = 0;
     if (std::sscanf(MajMin.c_str(), "%u:%u", &Major, &Minor) == 2)
@@ -115,7 +115,8 @@ TNameInfo TakeName(PMFTFilenameAttribute F) {
   return N;
 }
 
-void AddRunsAsClaims(TDriveMap& AMap, const IMFTRunListPtr& ARuns, const void* AOwner, int64_t ADate) {
+void AddRunsAsClaims(TDriveMap& AMap, const IMFTRunListPtr& ARuns, const void* AOwner,
+                     int64_t ADate) {
   for (int32_t I = 0; I < ARuns->ItemCount(); ++I) {
     const RunListElement E = ARuns->Item(I);
     if (E.LCN != 0 && E.Length > 0) AMap.AddUsing(E.LCN, E.LCN + E.Length - 1, AOwner, ADate);
@@ -127,7 +128,8 @@ void AddRunsAsClaims(TDriveMap& AMap, const IMFTRunListPtr& ARuns, const void* A
 void ClaimRecord(TDriveMap& AMap, const IMFTRunListPtr& ARuns, const void* ARecord, uint32_t ASize,
                  const void* AOwner, int64_t ADate) {
   PMFTAttributeRecord A = nullptr;
-  for (bool First = true; NTFSAttribute::FindInternal(First, ARecord, ASize, 0, 0, A); First = false) {
+  for (bool First = true; NTFSAttribute::FindInternal(First, ARecord, ASize, 0, 0, A);
+       First = false) {
     if (NTFSAttribute::IsResident(A)) continue;
     ARuns->Clear();
     NTFSAttribute::RunListAddNonResidentPart(A, ARuns);
@@ -155,7 +157,8 @@ TAppContext::TAppContext()
     : FSelectedItems(ExListBuilder::CreateList(sizeof(void*))),
       FItems(ExListBuilder::CreateList(sizeof(void*))),
       FRootItems(ExListBuilder::CreateList(sizeof(void*))),
-      FTreeItems(ExListBuilder::CreateList(sizeof(void*))), FDriveMap(std::make_unique<TDriveMap>(0)) {}
+      FTreeItems(ExListBuilder::CreateList(sizeof(void*))),
+      FDriveMap(std::make_unique<TDriveMap>(0)) {}
 
 TAppContext::~TAppContext() {
   try {
@@ -221,8 +224,8 @@ PTreeItemInfo TAppContext::NewTreeItem(const IExListPtr& AList, PItemInfo AData)
 std::string TAppContext::SourceName() const {
   // A drive root ("X:\" or "X:/" or "X:") opens its drive; anything else is a path.
   const std::string& S = FSourceDrive;
-  if (S.size() >= 2 && S.size() <= 3 && std::isalpha(static_cast<unsigned char>(S[0])) && S[1] == ':' &&
-      (S.size() == 2 || S[2] == '\\' || S[2] == '/'))
+  if (S.size() >= 2 && S.size() <= 3 && std::isalpha(static_cast<unsigned char>(S[0])) &&
+      S[1] == ':' && (S.size() == 2 || S[2] == '\\' || S[2] == '/'))
     return S.substr(0, 2);
   return S;
 }
@@ -323,7 +326,8 @@ std::string TAppContext::CleanFileName(const std::string& AName) {
   if (Dot != std::string::npos && Dot > 0 && N.size() - Dot < 32) Ext = N.substr(Dot);
   std::string Base = N.substr(0, N.size() - Ext.size());
   size_t Cut = MaxName - Ext.size();
-  while (Cut > 0 && (static_cast<unsigned char>(Base[Cut]) & 0xC0) == 0x80) --Cut;
+  while (Cut > 0 && (static_cast<unsigned char>(Base[Cut]) & 0xC0) == 0x80)
+    --Cut;
   return Base.substr(0, Cut) + Ext;
 }
 
@@ -342,12 +346,16 @@ void TAppContext::ShowError(const std::string& AText) {
   if (FDialogs) FDialogs->ShowError(AText);
 }
 
-bool TAppContext::AskYesNo(const std::string& AText) { return FDialogs && FDialogs->AskYesNo(AText); }
+bool TAppContext::AskYesNo(const std::string& AText) {
+  return FDialogs && FDialogs->AskYesNo(AText);
+}
 
 // ---- scan ----
 
 bool TAppContext::MatchesMask(const std::string& AName, const std::string& AMask) {
-  auto Lower = [](char C) { return static_cast<char>(std::tolower(static_cast<unsigned char>(C))); };
+  auto Lower = [](char C) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  };
   size_t N = 0, M = 0, StarM = std::string::npos, StarN = 0;
   while (N < AName.size()) {
     if (M < AMask.size() && (AMask[M] == '?' || Lower(AMask[M]) == Lower(AName[N]))) {
@@ -363,7 +371,8 @@ bool TAppContext::MatchesMask(const std::string& AName, const std::string& AMask
       return false;
     }
   }
-  while (M < AMask.size() && AMask[M] == '*') ++M;
+  while (M < AMask.size() && AMask[M] == '*')
+    ++M;
   return M == AMask.size();
 }
 
@@ -395,13 +404,15 @@ void TAppContext::SweepMft() {
         std::set<int64_t> Seen{N};
         for (uint64_t Offset = 0; Offset + sizeof(TMFTAttributeListEntry) <= uint64_t(List.Size);) {
           auto E = reinterpret_cast<const TMFTAttributeListEntry*>(List.Ptr + Offset);
-          if (E->Length < sizeof(TMFTAttributeListEntry) || Offset + E->Length > uint64_t(List.Size))
+          if (E->Length < sizeof(TMFTAttributeListEntry) ||
+              Offset + E->Length > uint64_t(List.Size))
             break;
           Offset += E->Length;
           const int64_t Holder = E->BaseMFTRecord.Address();
           if (!Seen.insert(Holder).second) continue;
           TNodeRef Ext(V, E->BaseMFTRecord);
-          if (Ext->MFTRecordHeader->BaseMFTRecord.Address() == N) Extensions.push_back(std::move(Ext));
+          if (Ext->MFTRecordHeader->BaseMFTRecord.Address() == N)
+            Extensions.push_back(std::move(Ext));
         }
         for (size_t I = 0; I < Extensions.size() && !(Name.Found && (Name.NameType & 1)); ++I) {
           TNameInfo Candidate =
@@ -459,7 +470,8 @@ void TAppContext::AnalyzeItems() {
           Used += FDriveMap->IsUsed(E.LCN, E.LCN + E.Length - 1, Item, Item->ChangeTime);
       }
       const int64_t Total = Runs->VCNCount();
-      Item->OverwritePercent = Total != 0 ? std::min(100.0, double(Used) / double(Total) * 100.0) : 0;
+      Item->OverwritePercent =
+          Total != 0 ? std::min(100.0, double(Used) / double(Total) * 100.0) : 0;
     }
     if (!ProgressEx::DoProgress(I)) break;
     ++I;
@@ -496,8 +508,8 @@ void TAppContext::ProcessScan() {
     AnalyzeItems();
     ProgressEx::DoProgress(2);
     DisposeTree(FTreeItems);
-    PItemInfo Contacts = NewItemInfo(FRootItems, FVolume->RootDirRef, false, true, "Contacts",
-                                     MFT_REF::Build(0));
+    PItemInfo Contacts =
+        NewItemInfo(FRootItems, FVolume->RootDirRef, false, true, "Contacts", MFT_REF::Build(0));
     BuildGroup(Contacts, "*.contact");
     ProgressEx::DoProgress(3);
     PItemInfo Mail =
@@ -527,7 +539,8 @@ void TAppContext::EnumChildren(void* AParentData, TChildEnumProc AProc, void* AE
   auto Node = static_cast<PTreeItemInfo>(AParentData);
   if (!Node || !Node->SubItems) return;
   auto Items = Node->SubItems->GetItems();
-  while (Items->MoveNext()) AProc(ListPointer<TTreeItemInfo>(Items), AEnumContext);
+  while (Items->MoveNext())
+    AProc(ListPointer<TTreeItemInfo>(Items), AEnumContext);
 }
 
 int32_t TAppContext::GetChildrenChecked(void* AParentData) {
@@ -596,7 +609,8 @@ IExListPtr TAppContext::GetCheckedList(int64_t& ACheckedSize) {
       Result);
   ACheckedSize = 0;
   auto Items = Result->GetItems();
-  while (Items->MoveNext()) ACheckedSize += ListPointer<TTreeItemInfo>(Items)->Data->DataSize;
+  while (Items->MoveNext())
+    ACheckedSize += ListPointer<TTreeItemInfo>(Items)->Data->DataSize;
   return Result;
 }
 
@@ -681,7 +695,8 @@ void TAppContext::RecoverItem(PTreeItemInfo ANode) {
     }
   } File{Fd};
 
-  TProgressOperation Copy((Existed ? "Overwrite " : "Create ") + Path, Stream->Size(), "bytes", 100);
+  TProgressOperation Copy((Existed ? "Overwrite " : "Create ") + Path, Stream->Size(), "bytes",
+                          100);
   for (int64_t P = 0;;) {
     const int64_t Count = Stream->Read(P, CopyBlockSize, Buffer.Ptr());
     if (Count <= 0) break;
@@ -700,7 +715,8 @@ void TAppContext::RecoverItem(PTreeItemInfo ANode) {
 void TAppContext::RestoreState(const TIniFile& AIniFile) {
   FSourceDrive = AIniFile.ReadString("Source", "Drive", "c:\\");
   FTargetDir = AIniFile.ReadString("Target", "Dir", "");
-  FRestoreMode = static_cast<TRestoreMode>(static_cast<uint8_t>(AIniFile.ReadInteger("Target", "Mode", 0)));
+  FRestoreMode =
+      static_cast<TRestoreMode>(static_cast<uint8_t>(AIniFile.ReadInteger("Target", "Mode", 0)));
   FResolveConflictMode = static_cast<TResolveConflictMode>(
       static_cast<uint8_t>(AIniFile.ReadInteger("Target", "ResolveConflict", 1)));
 }

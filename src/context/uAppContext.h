@@ -55,8 +55,8 @@ public:
 
 // Where the source lies on this platform, for refusing a target on the source volume.
 struct TSourceLocation {
-  bool Known = false;    // the source is a mounted block device
-  uint64_t Device = 0;   // its device number (st_rdev)
+  bool Known = false;  // the source is a mounted block device
+  uint64_t Device = 0; // its device number (st_rdev)
 };
 
 class TAppContext : public ISupportTargetDir, public ISupportRecover, public ISelector {
@@ -71,7 +71,8 @@ public:
   IStreamExPtr GetStream(PTreeItemInfo AInfo);
   PItemInfo ItemInfo(PTreeItemInfo AInfo) const { return AInfo ? AInfo->Data : nullptr; }
   std::string GetFullName(PTreeItemInfo AInfo) const;
-  bool FindTreeItem(const IExListPtr& AItems, const std::string& AName, PTreeItemInfo& AFinded) const;
+  bool FindTreeItem(const IExListPtr& AItems, const std::string& AName,
+                    PTreeItemInfo& AFinded) const;
   void SetMask(const std::string& AValue) { FMask = AValue.empty() ? "*.*" : AValue; }
   const std::string& Mask() const { return FMask; }
 
@@ -94,7 +95,9 @@ public:
   TRestoreMode GetRestoreMode() override { return FRestoreMode; }
   void SetRestoreMode(TRestoreMode AValue) override { FRestoreMode = AValue; }
   TResolveConflictMode GetResolveConflictMode() override { return FResolveConflictMode; }
-  void SetResolveConflictMode(TResolveConflictMode AValue) override { FResolveConflictMode = AValue; }
+  void SetResolveConflictMode(TResolveConflictMode AValue) override {
+    FResolveConflictMode = AValue;
+  }
 
   // ISupportRecover
   void ProcessRecover() override;

@@ -6,7 +6,9 @@
 
 // ---- TTwoWayList ----
 
-TTwoWayList::~TTwoWayList() { Clear(); }
+TTwoWayList::~TTwoWayList() {
+  Clear();
+}
 
 TTwoWayListItem* TTwoWayList::Valid(TExListBookmark ABookmark) const {
   auto Item = static_cast<TTwoWayListItem*>(ABookmark);
@@ -93,10 +95,22 @@ void TTwoWayList::Exchange(TExListBookmark ABookmark1, TExListBookmark ABookmark
     A->Next = BNext;
     B->Prev = APrev;
     B->Next = ANext;
-    if (APrev) APrev->Next = B; else FItems = B;
-    if (ANext) ANext->Prev = B; else FItemsEnd = B;
-    if (BPrev) BPrev->Next = A; else FItems = A;
-    if (BNext) BNext->Prev = A; else FItemsEnd = A;
+    if (APrev)
+      APrev->Next = B;
+    else
+      FItems = B;
+    if (ANext)
+      ANext->Prev = B;
+    else
+      FItemsEnd = B;
+    if (BPrev)
+      BPrev->Next = A;
+    else
+      FItems = A;
+    if (BNext)
+      BNext->Prev = A;
+    else
+      FItemsEnd = A;
     return;
   }
   auto Before = A->Prev, After = B->Next;
@@ -104,8 +118,14 @@ void TTwoWayList::Exchange(TExListBookmark ABookmark1, TExListBookmark ABookmark
   B->Next = A;
   A->Prev = B;
   A->Next = After;
-  if (Before) Before->Next = B; else FItems = B;
-  if (After) After->Prev = A; else FItemsEnd = A;
+  if (Before)
+    Before->Next = B;
+  else
+    FItems = B;
+  if (After)
+    After->Prev = A;
+  else
+    FItemsEnd = A;
 }
 
 void TTwoWayList::Clear() {
@@ -145,7 +165,9 @@ TTwoWayListEnumerator::TTwoWayListEnumerator(std::shared_ptr<TTwoWayList> AOwner
   ++FOwner->FRefEnumCount;
 }
 
-TTwoWayListEnumerator::~TTwoWayListEnumerator() { FOwner->EnumeratorReleased(); }
+TTwoWayListEnumerator::~TTwoWayListEnumerator() {
+  FOwner->EnumeratorReleased();
+}
 
 bool TTwoWayListEnumerator::MoveNext() {
   if (Stale()) {
@@ -156,7 +178,8 @@ bool TTwoWayListEnumerator::MoveNext() {
   // instead of starting over.
   FCurrent = FCurrent ? FCurrent->Next : FItems;
   FItems = nullptr;
-  while (FCurrent && FCurrent->Deleted) FCurrent = FCurrent->Next;
+  while (FCurrent && FCurrent->Deleted)
+    FCurrent = FCurrent->Next;
   return FCurrent != nullptr;
 }
 
@@ -172,12 +195,15 @@ TExListBookmark TTwoWayListEnumerator::GetBookmark() {
 
 // ---- THashTable ----
 
-THashTable::~THashTable() { Clear(); }
+THashTable::~THashTable() {
+  Clear();
+}
 
 uint8_t THashTable::BucketOf(const void* AKey, int32_t AKeySize) {
   auto P = static_cast<const uint8_t*>(AKey);
   uint8_t H = 0;
-  for (int32_t I = 0; I < AKeySize; ++I) H ^= P[I];
+  for (int32_t I = 0; I < AKeySize; ++I)
+    H ^= P[I];
   return H;
 }
 
@@ -211,7 +237,9 @@ bool THashTable::ReadItem(const void* AKey, void* ADest) {
   return true;
 }
 
-bool THashTable::Exists(const void* AKey) { return Find(AKey) != nullptr; }
+bool THashTable::Exists(const void* AKey) {
+  return Find(AKey) != nullptr;
+}
 
 void THashTable::Delete(const void* AKey) {
   auto& Bucket = FBuckets[BucketOf(AKey, FKeySize)];

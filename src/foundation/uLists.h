@@ -152,6 +152,7 @@ public:
   static IExListPtr CreateList(int32_t ADataSize);
   static IExDictionaryPtr CreateDictionary(int32_t AKeySize, int32_t ADataSize);
   // Depth-first, pre-order: a parent is offered before its children.
-  static int32_t GetFilteredList(const IExListPtr& AList, const TExListGetSubItemsProc& ASubItemsProc,
+  static int32_t GetFilteredList(const IExListPtr& AList,
+                                 const TExListGetSubItemsProc& ASubItemsProc,
                                  const TExListFilterProc& AFilter, const IExListPtr& ATargetList);
 };

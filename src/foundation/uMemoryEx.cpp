@@ -57,6 +57,10 @@ void MemoryEx::CheckMemoryLeak() {
     std::cerr << "Warning: " << Text << std::endl;
 }
 
-int64_t MemoryEx::AllocatedBytes() { return GAllocatedBytes; }
+int64_t MemoryEx::AllocatedBytes() {
+  return GAllocatedBytes;
+}
 
-void MemoryEx::SetMessageHook(TMessageHook AHook) { MessageHook() = std::move(AHook); }
+void MemoryEx::SetMessageHook(TMessageHook AHook) {
+  MessageHook() = std::move(AHook);
+}

@@ -10,7 +10,9 @@ TMemoryStreamEx::TMemoryStreamEx(const void* AData, int32_t ADataSize)
   if (!FData.Empty() && AData) std::memcpy(FData.Ptr, AData, static_cast<size_t>(FData.Size));
 }
 
-TMemoryStreamEx::~TMemoryStreamEx() { MemoryEx::FreeMem(FData); }
+TMemoryStreamEx::~TMemoryStreamEx() {
+  MemoryEx::FreeMem(FData);
+}
 
 int64_t TMemoryStreamEx::Read(int64_t APos, int64_t ASize, void* ADest) {
   if (APos < 0 || ASize <= 0 || APos >= FData.Size) return 0;

@@ -29,7 +29,8 @@ void TDriveMap::SetClusterCount(int64_t AClusterCount) {
 }
 
 void TDriveMap::Clear() {
-  for (auto& C : *FChains) C.Items.reset();
+  for (auto& C : *FChains)
+    C.Items.reset();
 }
 
 int64_t TDriveMap::ChainOf(int64_t ACluster) const {
@@ -64,7 +65,8 @@ int64_t TDriveMap::IsUsed(int64_t AStartCluster, int64_t AEndCluster, const void
     for (const auto& Item : *C.Items) {
       if (Item.Owner == AExcludeOwner || Item.OwnerDate <= AOwnerDate) continue;
       if (Item.EndCluster < AStartCluster || Item.StartCluster > AEndCluster) continue;
-      Total += std::min(AEndCluster, Item.EndCluster) - std::max(AStartCluster, Item.StartCluster) + 1;
+      Total +=
+          std::min(AEndCluster, Item.EndCluster) - std::max(AStartCluster, Item.StartCluster) + 1;
     }
   }
   return Total;

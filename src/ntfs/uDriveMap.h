@@ -33,7 +33,9 @@ public:
 
   int64_t ClusterCount() const { return FClusterCount; }
   int64_t ChainSize() const { return FChainSize; }
-  const TDriveMapChain& Chain(int64_t AIndex) const { return (*FChains)[static_cast<size_t>(AIndex)]; }
+  const TDriveMapChain& Chain(int64_t AIndex) const {
+    return (*FChains)[static_cast<size_t>(AIndex)];
+  }
 
 private:
   int64_t ChainOf(int64_t ACluster) const;

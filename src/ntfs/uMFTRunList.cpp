@@ -47,13 +47,15 @@ int32_t MFTRunList::Decompress(const uint8_t* AData, int32_t ADataSize) {
     const int L = Header & 0x0F, O = Header >> 4;
     if (L > 8 || P + L >= ADataSize) break;
     uint64_t ULength = 0;
-    for (int I = 0; I < L; ++I) ULength |= static_cast<uint64_t>(AData[P + I]) << (8 * I);
+    for (int I = 0; I < L; ++I)
+      ULength |= static_cast<uint64_t>(AData[P + I]) << (8 * I);
     P += L;
     if (O > 8 || P + O >= ADataSize) break;
     NTFS_LCN Lcn = 0;
     if (O > 0) {
       uint64_t UOffset = 0;
-      for (int I = 0; I < O; ++I) UOffset |= static_cast<uint64_t>(AData[P + I]) << (8 * I);
+      for (int I = 0; I < O; ++I)
+        UOffset |= static_cast<uint64_t>(AData[P + I]) << (8 * I);
       if (O < 8 && (AData[P + O - 1] & 0x80)) UOffset |= ~uint64_t(0) << (8 * O);
       P += O;
       if (__builtin_add_overflow(RunningLcn, static_cast<int64_t>(UOffset), &Lcn)) break;

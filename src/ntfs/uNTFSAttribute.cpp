@@ -55,7 +55,9 @@ const TMFTAttributeListEntry* ListEntryAt(const TMem& AList, uint64_t AOffset) {
   return E;
 }
 
-uint32_t RecordSize(PNTFSNode ANode) { return ANode->Volume->MFTRecordSize; }
+uint32_t RecordSize(PNTFSNode ANode) {
+  return ANode->Volume->MFTRecordSize;
+}
 
 // The attribute an attribute-list entry names in a record: same type, same name and
 // exactly the entry's id. Id 0 is a real id here (libntfs-3g gives it to extents in
@@ -106,7 +108,8 @@ bool NTFSAttribute::FindInternal(bool AFindFirst, const void* AData, uint32_t AD
     if (Offset + Length > ADataSize) return false;
     auto A = reinterpret_cast<TMFTAttributeRecord*>(const_cast<uint8_t*>(Base + Offset));
     if (!AttributeWellFormed(A)) return false;
-    if ((ATypeCode == 0 || ATypeCode == Type) && (AAttributeId == 0 || AAttributeId == A->AttributeId)) {
+    if ((ATypeCode == 0 || ATypeCode == Type) &&
+        (AAttributeId == 0 || AAttributeId == A->AttributeId)) {
       AAttrRecord = A;
       return true;
     }
@@ -156,7 +159,8 @@ bool NTFSAttribute::FindNext(TAttributeSearchRec& S) {
   CheckPrepared(S);
   if (S.SearchMode == asmAttributeList) return FindInAttributeList(false, S);
   PMFTAttributeRecord A = S.AttributeRecord;
-  if (FindInternal(false, S.Node->MFTRecord.Ptr, RecordSize(S.Node), S.TypeCode, S.AttributeId, A)) {
+  if (FindInternal(false, S.Node->MFTRecord.Ptr, RecordSize(S.Node), S.TypeCode, S.AttributeId,
+                   A)) {
     S.AttributeRecord = A;
     return true;
   }
@@ -233,7 +237,8 @@ PMFTFilenameAttribute NTFSAttribute::GetFileNameAttribute(const void* AMFTRecord
 
 // ---- runs and data ----
 
-void NTFSAttribute::RunListAddNonResidentPart(PMFTAttributeRecord A, const IMFTRunListPtr& ARunList) {
+void NTFSAttribute::RunListAddNonResidentPart(PMFTAttributeRecord A,
+                                              const IMFTRunListPtr& ARunList) {
   if (IsResident(A)) return;
   const uint32_t Offset = A->NonResident_.RunListOffset;
   if (Offset >= A->Length) return;
@@ -324,7 +329,8 @@ IStreamExPtr NTFSAttribute::GetDataStream(TAttributeSearchRec& S) {
   auto RunList = MFTRunList::New();
   const int64_t DataSize = CollectExtents(S, RunList);
   PNTFSVolume Volume = S.Node->Volume;
-  return std::make_shared<TMFTRunListStream>(Volume->Device, Volume->ClusterSize, RunList, DataSize);
+  return std::make_shared<TMFTRunListStream>(Volume->Device, Volume->ClusterSize, RunList,
+                                             DataSize);
 }
 
 void NTFSAttribute::ReadData(TAttributeSearchRec& S, int64_t ASize, TMemPtr ADest) {

@@ -17,7 +17,9 @@ template <typename T> T ReadLE(const uint8_t* P) {
   return V;
 }
 
-bool IsPowerOfTwo(uint64_t V) { return (V & (V - 1)) == 0; }
+bool IsPowerOfTwo(uint64_t V) {
+  return (V & (V - 1)) == 0;
+}
 } // namespace
 
 bool NTFSReadBootSector(PNTFSVolume AVolume) {
@@ -137,8 +139,7 @@ PNTFSVolume NTFSVolumeInit(const std::string& AName) {
   }
 
   Volume->MFTDataStream = FirstDataStream(Volume, 0);
-  if (!Volume->MFTDataStream)
-    throw FSError(std::string(NotNTFS) + "$MFT has no data attribute.");
+  if (!Volume->MFTDataStream) throw FSError(std::string(NotNTFS) + "$MFT has no data attribute.");
   Volume->BitmapDataStream = FirstDataStream(Volume, 6);
   Volume->MFTRecordCount = Volume->MFTDataStream->Size() / Volume->MFTRecordSize;
 

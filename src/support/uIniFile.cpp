@@ -81,7 +81,8 @@ void TIniFile::WriteString(const std::string& ASection, const std::string& AKey,
   Save();
 }
 
-void TIniFile::WriteInteger(const std::string& ASection, const std::string& AKey, long long AValue) {
+void TIniFile::WriteInteger(const std::string& ASection, const std::string& AKey,
+                            long long AValue) {
   WriteString(ASection, AKey, std::to_string(AValue));
 }
 
@@ -90,7 +91,8 @@ void TIniFile::Save() const {
   for (size_t I = 0; I < FSections.size(); ++I) {
     if (I) Out << "\n";
     Out << "[" << FSections[I].Name << "]\n";
-    for (const auto& [K, V] : FSections[I].Keys) Out << K << "=" << V << "\n";
+    for (const auto& [K, V] : FSections[I].Keys)
+      Out << K << "=" << V << "\n";
   }
   Out.flush();
   if (!Out) throw std::runtime_error("Cannot write " + FFileName + ": " + std::strerror(errno));
