@@ -1,6 +1,7 @@
 // quenwick-cli: the command-line front end on the same engine as the wizard.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -92,12 +93,16 @@ int RunCat(const std::string& ASource, uint64_t ARecord) {
   return 0;
 }
 
-// NTFS time (100 ns since 1601) as ISO 8601 UTC text; empty when out of range.
+// NTFS time (100 ns since 1601) as ISO 8601 UTC text, whole seconds; empty outside
+// the years 1601 to 9999, which the format cannot show.
 std::string IsoTime(int64_t ATime) {
-  constexpr int64_t UnixEpoch = 116444736000000000LL;
-  const int64_t Seconds = (ATime - UnixEpoch) / 10000000;
-  if (ATime < UnixEpoch - INT64_MAX / 2) return {};
-  const time_t T = static_cast<time_t>(Seconds);
+  constexpr int64_t TicksPerSecond = 10000000;
+  constexpr int64_t UnixEpochSeconds = 11644473600LL; // 1601-01-01 to 1970-01-01
+  constexpr int64_t Year10000 = 265046774400LL;       // seconds from 1601 to 10000-01-01
+  if (ATime < 0) return {};
+  const int64_t Since1601 = ATime / TicksPerSecond; // ATime >= 0: division floors
+  if (Since1601 >= Year10000) return {};
+  const time_t T = static_cast<time_t>(Since1601 - UnixEpochSeconds);
   struct tm Tm {};
   if (!gmtime_r(&T, &Tm)) return {};
   char Buf[32];
@@ -171,13 +176,10 @@ std::shared_ptr<TTerminalProgressEx> TerminalView() {
 void OpenScanned(TAppContext& AContext, const std::string& ASource, TCliDialogs& ADialogs) {
   AContext.SetSourceDrive(ASource);
   AContext.SetDialogs(&ADialogs);
+  // Every command refuses a source without a volume the same way, before any output.
+  { TVolumeRef Volume(OpenSource(ASource)); }
   TViewScope Terminal(TerminalView());
-  try {
-    AContext.ProcessScan();
-  } catch (const NoDriveException& E) {
-    throw TCliError(ASource + ": cannot open the source for reading: " +
-                    (E.SystemError ? std::strerror(E.SystemError) : E.what()));
-  }
+  AContext.ProcessScan();
   if (ADialogs.Errors) throw TCliError("the scan of " + ASource + " failed.");
 }
 
@@ -244,13 +246,18 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
         ": the target folder lies on the source volume; choose a folder on another disk.");
   std::set<int64_t> Records;
   if (AOptions.Select != "all" && AOptions.Select != "good") {
-    std::istringstream In(AOptions.Select);
-    for (std::string Item; std::getline(In, Item, ',');) {
-      char* End = nullptr;
-      const long long N = std::strtoll(Item.c_str(), &End, 10);
-      if (Item.empty() || *End || N < 0)
+    // Every item between commas must be a whole decimal record number.
+    size_t Start = 0;
+    for (;;) {
+      const size_t Comma = AOptions.Select.find(',', Start);
+      const std::string Item = AOptions.Select.substr(Start, Comma - Start);
+      int64_t N = -1;
+      const auto [End, Error] = std::from_chars(Item.data(), Item.data() + Item.size(), N);
+      if (Item.empty() || Error != std::errc() || End != Item.data() + Item.size() || N < 0)
         throw TCliError("--select: '" + Item + "' is not a record number.");
       Records.insert(N);
+      if (Comma == std::string::npos) break;
+      Start = Comma + 1;
     }
   }
   OpenScanned(Context, ASource, Dialogs);
@@ -336,11 +343,16 @@ int main(int argc, char** argv) {
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& E) {
-    return App.exit(E);
+    const int Code = App.exit(E);
+    // Help and version requests succeed; every other parse error is a usage error.
+    return Code == 0 ? 0 : 2;
   }
 
   int Result = 0;
   try {
+    // "X:" names a volume of the drive table, which is filled on demand.
+    char Letter = 0;
+    if (IsDriveName(Source, Letter)) RefreshDriveTable();
     if (*Info) Result = RunInfo(Source);
     if (*Cat) Result = RunCat(Source, Record);
     if (App.got_subcommand("drives")) Result = RunDrives();

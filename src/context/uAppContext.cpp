@@ -683,9 +683,12 @@ void TAppContext::RecoverItem(PTreeItemInfo ANode) {
   }
   IStreamExPtr Stream = NTFSAttribute::GetDataStream(Search.Rec());
   const bool Existed = fs::exists(fs::symlink_status(Path, Ec));
+  // A link in the target folder must not lead the copy to a file outside it:
+  // the link itself is replaced, and the file is never opened through one.
+  if (fs::is_symlink(fs::symlink_status(Path, Ec))) fs::remove(Path, Ec);
   int Fd;
   do {
-    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   } while (Fd < 0 && errno == EINTR);
   if (Fd < 0) throw Exception("Cannot create file " + Path + ": " + std::strerror(errno));
   struct TFile {
