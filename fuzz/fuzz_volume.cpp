@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "context/uAppContext.h"
 #include "foundation/uException.h"
 #include "foundation/uMemoryEx.h"
 #include "ntfs/uMFTRunList.h"
@@ -133,12 +134,37 @@ void WalkVolume(const uint8_t* AData, size_t ASize) {
   }
 }
 
+// The whole scan as the CLI and the wizard run it: sweep, analysis, grouping,
+// then the ticks the explorer offers. Errors are shown, never raised.
+class TQuietDialogs : public IContextDialogs {
+public:
+  void ShowError(const std::string&) override {}
+  bool AskYesNo(const std::string&) override { return false; }
+};
+
+void ScanVolume() {
+  TQuietDialogs Dialogs;
+  TAppContext Context;
+  Context.SetDialogs(&Dialogs);
+  Context.SetSourceDrive(ImagePath());
+  try {
+    Context.ProcessScan();
+  } catch (const Exception&) {
+    return; // a volume that does not open
+  }
+  Context.CheckAll(Context.TreeItems(), true);
+  Context.SmartCheck(Context.TreeItems());
+  int64_t Size = 0;
+  GSink = GSink + static_cast<uint64_t>(Context.GetCheckedList(Size)->Count() + Size);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const int64_t Before = MemoryEx::AllocatedBytes();
   LoadImage(AData, ASize);
   WalkVolume(AData, ASize);
+  ScanVolume();
   const int64_t After = MemoryEx::AllocatedBytes();
   if (After != Before) {
     std::fprintf(stderr, "fuzz_volume: counted blocks leaked: %lld bytes still held\n",

@@ -220,10 +220,22 @@ TEST(VolumeInit, CountsRecordsAndFindsTheRoot) {
   TVolumeRef V(NTFSVolumeInit(File.Path()));
   EXPECT_TRUE(V->Initialized);
   EXPECT_EQ(V->MFTRecordCount, 256);
-  EXPECT_EQ(V->RootDirRef.Value, 5 | (int64_t(5) << 48));
+  EXPECT_EQ(int64_t{V->RootDirRef.Value}, 5 | (int64_t(5) << 48));
   EXPECT_EQ(V->RootDirRef.Address(), 5);
   ASSERT_TRUE(V->BitmapDataStream);
   EXPECT_EQ(V->BitmapDataStream->Size(), 16);
+}
+
+TEST(VolumeInit, RecordCountNeverExceedsWhatTheDeviceHolds) {
+  TImageBuilder Image(128);
+  TRecordBuilder Mft;
+  Mft.AddFileName(5, u"$MFT", 3);
+  // A damaged size: a terabyte of MFT in a 512 KiB image.
+  Mft.AddNonResident(0x80, {0x11, 16, 4}, 0, 15, int64_t(1) << 40, 0);
+  Image.PutRecord(0, Mft);
+  TTempFile File(Image.Bytes());
+  TVolumeRef V(NTFSVolumeInit(File.Path()));
+  EXPECT_EQ(V->MFTRecordCount, 128 * 4096 / 1024);
 }
 
 TEST(VolumeInit, RecordsInTheSecondMftExtentComeFromTheirOwnClusters) {

@@ -1,5 +1,6 @@
 #include "uNTFSVolume.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "uFSError.h"
@@ -134,14 +135,17 @@ PNTFSVolume NTFSVolumeInit(const std::string& AName) {
       Volume->Device->Read(Offset, Volume->MFTRecordSize, Record.Ptr());
     PMFTAttributeRecord Attr = nullptr;
     if (NTFSAttribute::FindInternal(true, Record.Ptr(), Volume->MFTRecordSize, 0x30, 0, Attr) &&
-        Attr->Resident.ContentLength >= sizeof(MFT_REF))
+        NTFSAttribute::IsResident(Attr) && Attr->Resident.ContentLength >= sizeof(MFT_REF))
       std::memcpy(&Volume->RootDirRef, NTFSAttribute::GetResidentData(Attr), sizeof(MFT_REF));
   }
 
   Volume->MFTDataStream = FirstDataStream(Volume, 0);
   if (!Volume->MFTDataStream) throw FSError(std::string(NotNTFS) + "$MFT has no data attribute.");
   Volume->BitmapDataStream = FirstDataStream(Volume, 6);
-  Volume->MFTRecordCount = Volume->MFTDataStream->Size() / Volume->MFTRecordSize;
+  // No MFT is larger than the volume that holds it; a damaged size would otherwise
+  // send a sweep through billions of records that cannot exist.
+  const int64_t MftBytes = std::min(Volume->MFTDataStream->Size(), Volume->Device->Size());
+  Volume->MFTRecordCount = std::max<int64_t>(MftBytes, 0) / Volume->MFTRecordSize;
 
   Volume->Initialized = true;
   Volume->Opening = false;
