@@ -15,6 +15,7 @@ PACKAGES=(
   libblkid-dev                                 # drive table: probing block devices
   ntfs-3g ntfs-3g-dev                          # mkntfs and libntfs-3g: fixture images, fuzz seeds
   sleuthkit                                    # fls/istat: independent oracle of the tests
+  time                                         # bench/scan.sh: wall time and peak memory
 )
 
 missing=()

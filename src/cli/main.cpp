@@ -93,21 +93,54 @@ int RunCat(const std::string& ASource, uint64_t ARecord) {
   return 0;
 }
 
-// NTFS time (100 ns since 1601) as ISO 8601 UTC text, whole seconds; empty outside
-// the years 1601 to 9999, which the format cannot show.
+// Appends an NTFS time (100 ns since 1601) as ISO 8601 UTC text in whole seconds;
+// nothing outside the years 1601 to 9999, which the format cannot show. The date
+// comes from the day count (proleptic Gregorian calendar): scans print hundreds of
+// thousands of these, and gmtime_r with strftime is slow.
+void AppendIsoTime(std::string& AOut, int64_t ATime) {
+  constexpr int64_t UnixEpochSeconds = 11644473600LL;
+  if (ATime < 0) return;
+  const int64_t Seconds = ATime / 10000000 - UnixEpochSeconds;
+  int64_t Days = Seconds / 86400, Rest = Seconds % 86400;
+  if (Rest < 0) {
+    Rest += 86400;
+    --Days;
+  }
+  const int64_t Z = Days + 719468;
+  const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
+  const int64_t Doe = Z - Era * 146097;
+  const int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
+  const int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
+  const int64_t Mp = (5 * Doy + 2) / 153;
+  const int64_t D = Doy - (153 * Mp + 2) / 5 + 1;
+  const int64_t M = Mp < 10 ? Mp + 3 : Mp - 9;
+  const int64_t Y = Yoe + Era * 400 + (M <= 2);
+  if (Y > 9999) return;
+  char B[20];
+  auto Two = [&B](int P, int64_t V) {
+    B[P] = static_cast<char>('0' + V / 10);
+    B[P + 1] = static_cast<char>('0' + V % 10);
+  };
+  Two(0, Y / 100);
+  Two(2, Y % 100);
+  B[4] = '-';
+  Two(5, M);
+  B[7] = '-';
+  Two(8, D);
+  B[10] = 'T';
+  Two(11, Rest / 3600);
+  B[13] = ':';
+  Two(14, Rest / 60 % 60);
+  B[16] = ':';
+  Two(17, Rest % 60);
+  B[19] = 'Z';
+  AOut.append(B, 20);
+}
+
 std::string IsoTime(int64_t ATime) {
-  constexpr int64_t TicksPerSecond = 10000000;
-  constexpr int64_t UnixEpochSeconds = 11644473600LL; // 1601-01-01 to 1970-01-01
-  constexpr int64_t Year10000 = 265046774400LL;       // seconds from 1601 to 10000-01-01
-  if (ATime < 0) return {};
-  const int64_t Since1601 = ATime / TicksPerSecond; // ATime >= 0: division floors
-  if (Since1601 >= Year10000) return {};
-  const time_t T = static_cast<time_t>(Since1601 - UnixEpochSeconds);
-  struct tm Tm {};
-  if (!gmtime_r(&T, &Tm)) return {};
-  char Buf[32];
-  if (!std::strftime(Buf, sizeof Buf, "%Y-%m-%dT%H:%M:%SZ", &Tm)) return {};
-  return Buf;
+  std::string Text;
+  AppendIsoTime(Text, ATime);
+  return Text;
 }
 
 // The terminal as the context's message boxes.
@@ -199,6 +232,7 @@ int RunScan(const std::string& ASource, bool AJson) {
   while (GroupsIt->MoveNext()) {
     PTreeItemInfo Group = ListPointer<TTreeItemInfo>(GroupsIt);
     nlohmann::ordered_json Files = nlohmann::ordered_json::array();
+    std::string Line;
     if (!AJson) std::cout << Group->Data->Name << " (" << Group->SubItems->Count() << ")\n";
     auto FilesIt = Group->SubItems->GetItems();
     while (FilesIt->MoveNext()) {
@@ -213,10 +247,26 @@ int RunScan(const std::string& ASource, bool AJson) {
                          {"changed", IsoTime(F->ChangeTime)},
                          {"attributes", F->Attributes}});
       } else {
-        char Percent[16];
-        std::snprintf(Percent, sizeof Percent, "%5.1f%%", F->OverwritePercent);
-        std::cout << "  " << F->MFTNumber.Address() << "\t" << F->DataSize << "\t" << Percent
-                  << "\t" << IsoTime(F->ChangeTime) << "\t" << F->Name << "\n";
+        Line.assign("  ");
+        Line += std::to_string(F->MFTNumber.Address());
+        Line += '\t';
+        Line += std::to_string(F->DataSize);
+        Line += '\t';
+        if (F->OverwritePercent == 0) {
+          Line += "  0.0%";
+        } else if (F->OverwritePercent == 100) {
+          Line += "100.0%";
+        } else {
+          char Percent[16];
+          std::snprintf(Percent, sizeof Percent, "%5.1f%%", F->OverwritePercent);
+          Line += Percent;
+        }
+        Line += '\t';
+        AppendIsoTime(Line, F->ChangeTime);
+        Line += '\t';
+        Line += F->Name;
+        Line += '\n';
+        std::cout.write(Line.data(), static_cast<std::streamsize>(Line.size()));
       }
     }
     if (AJson) Groups.push_back({{"name", Group->Data->Name}, {"files", Files}});
@@ -307,6 +357,8 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // Only iostreams write standard output and error (cat uses write(2) on its own).
+  std::ios::sync_with_stdio(false);
   CLI::App App{"Quenwick: recover deleted e-mail messages and contacts from NTFS volumes"};
   App.require_subcommand(1);
   std::string Source;

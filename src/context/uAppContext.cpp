@@ -98,7 +98,7 @@ struct TNameInfo {
   int64_t DataSize = 0;
   uint32_t Attributes = 0;
   uint8_t NameType = 0;
-  std::string Name;
+  PMFTFilenameAttribute Attr = nullptr; // converted to text only for the records kept
 };
 
 TNameInfo TakeName(PMFTFilenameAttribute F) {
@@ -111,7 +111,7 @@ TNameInfo TakeName(PMFTFilenameAttribute F) {
   N.DataSize = F->DataSize;
   N.Attributes = F->FileAttributes;
   N.NameType = F->NameType;
-  N.Name = NTFSFileNameToString(F);
+  N.Attr = F;
   return N;
 }
 
@@ -353,9 +353,7 @@ bool TAppContext::AskYesNo(const std::string& AText) {
 // ---- scan ----
 
 bool TAppContext::MatchesMask(const std::string& AName, const std::string& AMask) {
-  auto Lower = [](char C) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  };
+  auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; };
   size_t N = 0, M = 0, StarM = std::string::npos, StarN = 0;
   while (N < AName.size()) {
     if (M < AMask.size() && (AMask[M] == '?' || Lower(AMask[M]) == Lower(AName[N]))) {
@@ -423,7 +421,8 @@ void TAppContext::SweepMft() {
 
       PItemInfo Entry = nullptr;
       if ((IsDirectory || !InUse) && Name.Found && Name.Parent.Address() != N) {
-        Entry = NewItemInfo(FItems, MFT_REF::Build(N), !InUse, IsDirectory, Name.Name, Name.Parent);
+        Entry = NewItemInfo(FItems, MFT_REF::Build(N), !InUse, IsDirectory,
+                            NTFSFileNameToString(Name.Attr), Name.Parent);
         Entry->DataSize = Name.DataSize;
         Entry->Attributes = Name.Attributes;
         Entry->CreationTime = Name.CreationTime;
@@ -451,17 +450,28 @@ void TAppContext::SweepMft() {
 void TAppContext::AnalyzeItems() {
   TProgressOperation Operation("Analyzing ...", FItems->Count(), "objects", 100);
   auto Runs = MFTRunList::New();
+  // Each record is read once into one buffer: a node (with its cache entry and
+  // dictionary entry) is made only for a record with an attribute list.
+  TMemHolder Buffer(static_cast<int32_t>(FVolume->MFTRecordSize));
+  const uint32_t Size = FVolume->MFTRecordSize;
   int64_t I = 0;
   auto Items = FItems->GetItems();
   while (Items->MoveNext()) {
     PItemInfo Item = ListPointer<TItemInfo>(Items);
     if (!Item->IsDirectory) {
-      TNodeRef Node(FVolume, Item->MFTNumber);
       Runs->Clear();
-      {
+      NTFSReadRecord(FVolume, Item->MFTNumber, Buffer.Ptr());
+      PMFTAttributeRecord A = nullptr;
+      if (NTFSAttribute::FindInternal(true, Buffer.Ptr(), Size, ATTR_ATTRIBUTE_LIST, 0, A)) {
+        TNodeRef Node(FVolume, Item->MFTNumber);
         TAttributeSearch Search(Node.Get());
         if (NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec()))
           NTFSAttribute::RunListBuild(Search.Rec(), Runs);
+      } else if (NTFSAttribute::FindInternal(true, Buffer.Ptr(), Size, ATTR_DATA, 0, A) &&
+                 !NTFSAttribute::IsResident(A)) {
+        // What CollectExtents does for a single extent.
+        if (A->NonResident_.LowVCN > 0) Runs->AppendSparse(A->NonResident_.LowVCN);
+        NTFSAttribute::RunListAddNonResidentPart(A, Runs);
       }
       int64_t Used = 0;
       for (int32_t R = 0; R < Runs->ItemCount(); ++R) {

@@ -78,8 +78,9 @@ int32_t MFTRunList::Decompress(const uint8_t* AData, int32_t ADataSize) {
 
 void MFTRunList::SortByVCN() {
   // Runs are appended with rising VCNs; this only matters for a list built some other way.
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [](const RunListElement& A, const RunListElement& B) { return A.VCN < B.VCN; });
+  auto ByVcn = [](const RunListElement& A, const RunListElement& B) { return A.VCN < B.VCN; };
+  if (std::is_sorted(FItems.begin(), FItems.end(), ByVcn)) return;
+  std::stable_sort(FItems.begin(), FItems.end(), ByVcn);
 }
 
 // ---- TMFTRunListStream ----
