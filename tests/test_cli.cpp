@@ -12,22 +12,10 @@
 
 namespace {
 
-struct TResult {
-  int Code;
-  std::string Out, Err;
-};
+using TResult = TCliResult;
 
 TResult Cli(const std::string& AArgs) {
-  char ErrPath[] = "/tmp/qwcli-err-XXXXXX";
-  const int Fd = ::mkstemp(ErrPath);
-  ::close(Fd);
-  TResult R;
-  const TBytes Out = RunCommand(std::string(QW_CLI_PATH) + " " + AArgs + " 2>" + ErrPath, &R.Code);
-  R.Out.assign(Out.begin(), Out.end());
-  const TBytes Err = ReadFileBytes(ErrPath);
-  R.Err.assign(Err.begin(), Err.end());
-  ::unlink(ErrPath);
-  return R;
+  return RunCli(AArgs);
 }
 
 TEST(Cli, InfoPrintsTheGeometry) {

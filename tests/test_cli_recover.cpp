@@ -33,24 +33,10 @@ std::string Quote(const std::string& AText) {
   return Out + "'";
 }
 
-struct TResult {
-  int Code;
-  std::string Out, Err;
-};
+using TResult = TCliResult;
 
 TResult Cli(const std::string& AArgs) {
-  char ErrPath[] = "/tmp/qwrecover-err-XXXXXX";
-  const int Fd = ::mkstemp(ErrPath);
-  ::close(Fd);
-  TResult R;
-  // Standard input is never a terminal here, as in a script or CI, so no question can wait.
-  const TBytes Out =
-      RunCommand(std::string(QW_CLI_PATH) + " " + AArgs + " </dev/null 2>" + ErrPath, &R.Code);
-  R.Out.assign(Out.begin(), Out.end());
-  const TBytes Err = ReadFileBytes(ErrPath);
-  R.Err.assign(Err.begin(), Err.end());
-  ::unlink(ErrPath);
-  return R;
+  return RunCli(AArgs);
 }
 
 std::vector<std::string> Lines(const std::string& AText) {

@@ -63,16 +63,6 @@ std::string LettersInUse() {
   return Text;
 }
 
-int OpenDescriptors() {
-  int Count = 0;
-  if (DIR* D = ::opendir("/proc/self/fd")) {
-    while (::readdir(D))
-      ++Count;
-    ::closedir(D);
-  }
-  return Count;
-}
-
 // Other tests of the process expect every letter to be free.
 class DiskUtilsTest : public testing::Test {
 protected:

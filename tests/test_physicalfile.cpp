@@ -19,16 +19,6 @@ namespace {
 
 constexpr int64_t Window = TPhysicalFile::CacheSize;
 
-int OpenDescriptors() {
-  int Count = 0;
-  if (DIR* D = ::opendir("/proc/self/fd")) {
-    while (::readdir(D))
-      ++Count;
-    ::closedir(D);
-  }
-  return Count;
-}
-
 std::string MessageOfRead(TPhysicalFile& AFile) {
   uint8_t B = 0;
   try {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -212,4 +213,29 @@ TBytes RunCommand(const std::string& ACommand, int* AExitCode) {
   const int Status = ::pclose(P);
   if (AExitCode) *AExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   return Out;
+}
+
+TCliResult RunCli(const std::string& AArgs) {
+  char ErrPath[] = "/tmp/qwcli-err-XXXXXX";
+  const int Fd = ::mkstemp(ErrPath);
+  if (Fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(Fd);
+  TCliResult R;
+  const TBytes Out =
+      RunCommand(std::string(QW_CLI_PATH) + " " + AArgs + " </dev/null 2>" + ErrPath, &R.Code);
+  R.Out.assign(Out.begin(), Out.end());
+  const TBytes Err = ReadFileBytes(ErrPath);
+  R.Err.assign(Err.begin(), Err.end());
+  ::unlink(ErrPath);
+  return R;
+}
+
+int OpenDescriptors() {
+  int Count = 0;
+  if (DIR* D = ::opendir("/proc/self/fd")) {
+    while (::readdir(D))
+      ++Count;
+    ::closedir(D);
+  }
+  return Count;
 }

@@ -90,3 +90,14 @@ std::string FixturePath(const std::string& AName);
 TBytes ReadFileBytes(const std::string& APath);
 // Runs a command and answers its standard output; AExitCode gets its status.
 TBytes RunCommand(const std::string& ACommand, int* AExitCode = nullptr);
+
+// quenwick-cli run with arguments (already quoted for the shell) and standard
+// input from /dev/null, as in a script: no question can wait for an answer.
+struct TCliResult {
+  int Code;
+  std::string Out, Err;
+};
+TCliResult RunCli(const std::string& AArgs);
+
+// File descriptors open in this process, to show that nothing leaks one.
+int OpenDescriptors();
