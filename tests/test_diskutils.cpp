@@ -11,6 +11,7 @@
 
 #include "ntfs/uDiskUtils.h"
 #include "ntfs/uPhysicalFile.h"
+#include "test_support.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "ntfs/uDiskUtils.h"
 #include "ntfs/uFSError.h"
 #include "ntfs/uPhysicalFile.h"
+#include "test_support.h"
 
 namespace {
 
