@@ -13,6 +13,8 @@ PACKAGES=(
   libbenchmark-dev                             # bench/
   libcli11-dev nlohmann-json3-dev              # quenwick-cli
   libblkid-dev                                 # drive table: probing block devices
+  libgmime-3.0-dev libpugixml-dev              # message and contact previews
+  python3                                      # the message tests' independent oracle (email package)
   ntfs-3g ntfs-3g-dev                          # mkntfs and libntfs-3g: fixture images, fuzz seeds
   sleuthkit                                    # fls/istat: independent oracle of the tests
   time                                         # bench/scan.sh: wall time and peak memory

@@ -1,0 +1,1 @@
+#include "uPreviewEml.h"
