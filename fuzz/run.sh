@@ -2,6 +2,7 @@
 # Builds fuzz_volume with clang in a tree of its own and runs it for a bounded time.
 #
 # Usage: fuzz/run.sh [SECONDS]            (default 60)
+#   QW_PARSER_FUZZ_SECONDS  time for each preview parser's fuzzer afterwards (default 30)
 #   QW_FUZZ_BUILD_DIR    build tree (default build-fuzz)
 #   QW_FIXTURE_DIR       fixture images for the seeds (default build/fixtures)
 #   QW_FUZZ_KEEP_CORPUS  1: go on from the corpora of the last run instead of the seeds alone
@@ -22,7 +23,11 @@ FIXTURES=${QW_FIXTURE_DIR:-$ROOT/build/fixtures}
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQW_FUZZ=ON -DQW_BUILD_TESTS=OFF -DQW_BUILD_BENCH=OFF -DQW_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" --target fuzz_volume -j "$(nproc)"
+PARSERS=()
+for p in fuzz_message fuzz_contact; do
+  [[ -f $ROOT/fuzz/$p.cpp ]] && PARSERS+=("$p")
+done
+cmake --build "$BUILD" --target fuzz_volume "${PARSERS[@]}" -j "$(nproc)"
 
 rm -rf "$BUILD/seeds" "$BUILD/artifacts"
 [[ ${QW_FUZZ_KEEP_CORPUS:-0} == 1 ]] || rm -rf "$BUILD/corpus"
@@ -69,6 +74,39 @@ for i in "${!PIDS[@]}"; do
   else
     echo "fuzz: $name: ${runs:-?} inputs, no crash, leak or timeout;" \
       "corpus $(find "$BUILD/corpus/$name" -type f | wc -l) inputs"
+  fi
+done
+# The preview parsers: messages and contacts as the disk gives them back, seeded
+# with the test corpora and the sample volume's files. One per core, side by side.
+PARSER_SECONDS=${QW_PARSER_FUZZ_SECONDS:-30}
+PIDS=()
+for p in "${PARSERS[@]}"; do
+  case $p in
+  fuzz_message) seeds=("$ROOT/tests/mail" "$ROOT/tests/fixtures/sample/mail") ;;
+  fuzz_contact) seeds=("$ROOT/tests/contacts" "$ROOT/tests/fixtures/sample/contacts") ;;
+  esac
+  existing=()
+  for d in "${seeds[@]}"; do [[ -d $d ]] && existing+=("$d"); done
+  mkdir -p "$BUILD/corpus/$p" "$BUILD/artifacts/$p"
+  echo "fuzz: $p: ${PARSER_SECONDS}s, log $BUILD/fuzz-$p.log"
+  "$BUILD/fuzz/$p" -max_total_time="$PARSER_SECONDS" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$p/" \
+    "$BUILD/corpus/$p" "${existing[@]}" >"$BUILD/fuzz-$p.log" 2>&1 </dev/null &
+  PIDS+=($!)
+done
+for i in "${!PIDS[@]}"; do
+  p=${PARSERS[$i]}
+  log=$BUILD/fuzz-$p.log
+  rc=0
+  wait "${PIDS[$i]}" || rc=$?
+  found=$(find "$BUILD/artifacts/$p" -type f | wc -l)
+  if ((rc != 0 || found != 0)); then
+    grep -v -E '^#[0-9]+' "$log" | tail -n 80
+    echo "fuzz: $p: FAILED (exit $rc); inputs kept in $BUILD/artifacts/$p/"
+    failed=1
+  else
+    echo "fuzz: $p: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1) inputs," \
+      "no crash, leak or timeout"
   fi
 done
 exit "$failed"

@@ -81,13 +81,13 @@ test_tree sanitizers build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=
   -DQW_BUILD_BENCH=OFF
 unset UBSAN_OPTIONS ASAN_OPTIONS
 
-banner "fuzz: fuzz_volume for ${FUZZ_SECONDS}s"
+banner "fuzz: fuzz_volume for ${FUZZ_SECONDS}s, then the preview parsers"
 t0=$SECONDS
 if QW_FIXTURE_DIR=$ROOT/build/fixtures "$ROOT/fuzz/run.sh" "$FUZZ_SECONDS"; then
-  summary+=("ok    fuzz: fuzz_volume found no crash, leak or timeout in ${FUZZ_SECONDS}s ($(elapsed $((SECONDS - t0))))")
+  summary+=("ok    fuzz: the fuzzers found no crash, leak or timeout (volume ${FUZZ_SECONDS}s) ($(elapsed $((SECONDS - t0))))")
   passed=$((passed + 1))
 else
-  summary+=("FAIL  fuzz: fuzz_volume found a fault; report above, inputs in build-fuzz/artifacts/")
+  summary+=("FAIL  fuzz: a fuzzer found a fault; report above, inputs in build-fuzz/artifacts/")
   failed=$((failed + 1))
 fi
 
