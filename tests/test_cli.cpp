@@ -88,3 +88,53 @@ TEST(Cli, ErrorsAreOneLineOnStandardError) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CliShow, PreviewsByExtension) {
+  const std::string Image = FixturePath("sample.img");
+  // A message: its three rows, a blank line, then the body.
+  const auto Message = Cli("show '" + Image + "' 82");
+  ASSERT_EQ(Message.Code, 0) << Message.Err;
+  EXPECT_EQ(Message.Out.rfind("From: Jörg Müller <joerg.mueller@example.de>\nTo: ", 0), 0u)
+      << Message.Out;
+  EXPECT_NE(Message.Out.find("\nSubject: Приглашение на встречу"), std::string::npos);
+  EXPECT_NE(Message.Out.find("\n\nHallo Anna"), std::string::npos);
+
+  const auto Json = Cli("show '" + Image + "' 80 --json");
+  ASSERT_EQ(Json.Code, 0) << Json.Err;
+  for (const char* Key : {"\"kind\": \"message\"", "\"from\": ", "\"to\": ", "\"subject\": ",
+                          "\"body\": "})
+    EXPECT_NE(Json.Out.find(Key), std::string::npos) << Key;
+
+  const auto Contact = Cli("show '" + Image + "' 86 --json");
+  ASSERT_EQ(Contact.Code, 0) << Contact.Err;
+  EXPECT_NE(Contact.Out.find("\"kind\": \"contact\""), std::string::npos);
+  for (const char* Sheet : {"General", "Address", "Contact", "Dates"})
+    EXPECT_NE(Contact.Out.find(std::string("\"name\": \"") + Sheet + "\""), std::string::npos)
+        << Sheet;
+  EXPECT_NE(Contact.Out.find("\"value\": \"Carol Nguyen\""), std::string::npos);
+}
+
+TEST(CliShow, WhatHasNoPreviewFailsOnOneLine) {
+  const std::string Image = FixturePath("sample.img");
+  struct TCase {
+    std::string Record;
+    int Code;
+    std::string ErrorPart;
+  } Cases[] = {
+      {"91", 1, "does not read as a message"}, // its header block was overwritten
+      {"75", 1, "has no preview"},             // budget.csv
+      {"99999999", 2, "beyond the MFT"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Record);
+    const auto R = Cli("show '" + Image + "' " + C.Record);
+    EXPECT_EQ(R.Code, C.Code);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_NE(R.Err.find(C.ErrorPart), std::string::npos) << R.Err;
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+  }
+}
+
+} // namespace

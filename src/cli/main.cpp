@@ -21,6 +21,8 @@
 #include "ntfs/uNTFSAttribute.h"
 #include "ntfs/uNTFSNode.h"
 #include "ntfs/uNTFSVolume.h"
+#include "preview/uPreviewContact.h"
+#include "preview/uPreviewEml.h"
 #include "progress/uProgressEx.h"
 #include "progress/uTerminalProgressEx.h"
 #include "progress/uTextLogProgressEx.h"
@@ -29,6 +31,11 @@ namespace {
 
 // A usage or source error the CLI reports on one line.
 struct TCliError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An object that has no preview or does not parse: reported on one line, exit 1.
+struct TShowError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -354,6 +361,91 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
   return Outcome->Errors || Dialogs.Errors ? 1 : 0;
 }
 
+// The preview of one object, chosen by its extension as the explorer chooses it.
+int RunShow(const std::string& ASource, uint64_t ARecord, bool AJson) {
+  TAppContext Context;
+  Context.SetSourceDrive(ASource);
+  TItemInfo Item;
+  {
+    TVolumeRef Volume(OpenSource(ASource));
+    if (ARecord >= static_cast<uint64_t>(Volume->MFTRecordCount))
+      throw TCliError("record " + std::to_string(ARecord) + " is beyond the MFT, which holds " +
+                      std::to_string(Volume->MFTRecordCount) + " records.");
+    TNodeRef Node(Volume.Get(), MFT_REF::Build(static_cast<int64_t>(ARecord)));
+    auto Name = NTFSAttribute::GetFileNameAttribute(Node->MFTRecord.Ptr, Volume->MFTRecordSize, 1);
+    if (!Name) throw TCliError("record " + std::to_string(ARecord) + " has no file name.");
+    Item.Name = NTFSFileNameToString(Name);
+    Item.MFTNumber = MFT_REF::Build(static_cast<int64_t>(ARecord));
+  }
+  TTreeItemInfo Node;
+  Node.Data = &Item;
+  const auto Dot = Item.Name.rfind('.');
+  const std::string Ext = Dot == std::string::npos ? std::string() : Item.Name.substr(Dot);
+  const std::string What = "record " + std::to_string(ARecord) + " (" + Item.Name + ")";
+
+  if (Ext == ".eml") {
+    TEmlPreviewModel Model;
+    if (!Model.LoadFromStream(Context.GetStream(&Node)))
+      throw TShowError(What + " does not read as a message: its data may be overwritten.");
+    if (AJson) {
+      nlohmann::ordered_json J{{"kind", "message"}};
+      for (const auto& Row : Model.Rows()) {
+        std::string Key = Row.Caption;
+        for (char& C : Key)
+          C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+        J[Key] = Row.Value;
+      }
+      J["body"] = Model.Body();
+      std::cout << J.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    } else {
+      for (const auto& Row : Model.Rows())
+        std::cout << Row.Caption << ": " << Row.Value << "\n";
+      std::cout << "\n" << Model.Body();
+      if (!Model.Body().empty() && Model.Body().back() != '\n') std::cout << "\n";
+    }
+    return 0;
+  }
+  if (Ext == ".contact") {
+    TContactPreviewModel Model;
+    if (!Model.LoadFromStream(Context.GetStream(&Node)))
+      throw TShowError(What + " does not read as a contact: its data may be overwritten.");
+    if (AJson) {
+      nlohmann::ordered_json Sheets = nlohmann::ordered_json::array();
+      for (const auto& Sheet : Model.Sheets()) {
+        nlohmann::ordered_json Rows = nlohmann::ordered_json::array();
+        for (const auto& Row : Sheet.Rows)
+          Rows.push_back({{"type", ContactRowTypeName(Row.Type)},
+                          {"caption", Row.Caption},
+                          {"value", Row.Value}});
+        Sheets.push_back({{"name", Sheet.Name}, {"rows", Rows}});
+      }
+      std::cout << nlohmann::ordered_json{{"kind", "contact"}, {"sheets", Sheets}}.dump(
+                       2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << "\n";
+    } else {
+      for (const auto& Sheet : Model.Sheets()) {
+        std::cout << "[" << Sheet.Name << "]\n";
+        for (const auto& Row : Sheet.Rows) {
+          switch (Row.Type) {
+          case TContactRowType::Spacer:
+            std::cout << "\n";
+            break;
+          case TContactRowType::Heading:
+            std::cout << Row.Caption << "\n";
+            break;
+          case TContactRowType::Field:
+            std::cout << "  " << Row.Caption << ": " << Row.Value << "\n";
+            break;
+          }
+        }
+        std::cout << "\n";
+      }
+    }
+    return 0;
+  }
+  throw TShowError(What + " has no preview: only .eml messages and .contact contacts are shown.");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -370,6 +462,13 @@ int main(int argc, char** argv) {
   auto Cat = App.add_subcommand("cat", "Write the first data stream of an MFT record to stdout");
   Cat->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
   Cat->add_option("RECORD", Record, "MFT record number")->required();
+
+  bool ShowJson = false;
+  auto Show =
+      App.add_subcommand("show", "Preview a message (.eml) or contact (.contact) by record");
+  Show->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
+  Show->add_option("RECORD", Record, "MFT record number")->required();
+  Show->add_flag("--json", ShowJson, "Print one JSON document");
 
   App.add_subcommand("drives", "List the NTFS volumes of this machine with their drive letters");
 
@@ -410,6 +509,10 @@ int main(int argc, char** argv) {
     if (App.got_subcommand("drives")) Result = RunDrives();
     if (*Scan) Result = RunScan(Source, Json);
     if (*Recover) Result = RunRecover(Source, Options);
+    if (*Show) Result = RunShow(Source, Record, ShowJson);
+  } catch (const TShowError& E) {
+    std::cerr << "quenwick-cli: " << E.what() << std::endl;
+    Result = 1;
   } catch (const NoDriveException& E) {
     std::cerr << "quenwick-cli: " << Source << ": cannot open the source for reading: "
               << (E.SystemError ? std::strerror(E.SystemError) : E.what()) << std::endl;
