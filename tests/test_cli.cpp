@@ -103,8 +103,8 @@ TEST(CliShow, PreviewsByExtension) {
 
   const auto Json = Cli("show '" + Image + "' 80 --json");
   ASSERT_EQ(Json.Code, 0) << Json.Err;
-  for (const char* Key : {"\"kind\": \"message\"", "\"from\": ", "\"to\": ", "\"subject\": ",
-                          "\"body\": "})
+  for (const char* Key :
+       {"\"kind\": \"message\"", "\"from\": ", "\"to\": ", "\"subject\": ", "\"body\": "})
     EXPECT_NE(Json.Out.find(Key), std::string::npos) << Key;
 
   const auto Contact = Cli("show '" + Image + "' 86 --json");
@@ -135,6 +135,16 @@ TEST(CliShow, WhatHasNoPreviewFailsOnOneLine) {
     EXPECT_NE(R.Err.find(C.ErrorPart), std::string::npos) << R.Err;
     EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
   }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CliVersion, PrintsTheVersionItCarries) {
+  const auto R = Cli("--version");
+  EXPECT_EQ(R.Code, 0);
+  EXPECT_EQ(R.Out, "quenwick-cli 2.5.17.0\n");
 }
 
 } // namespace

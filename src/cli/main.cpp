@@ -26,6 +26,9 @@
 #include "progress/uProgressEx.h"
 #include "progress/uTerminalProgressEx.h"
 #include "progress/uTextLogProgressEx.h"
+#include "support/uAppInfo.h"
+#include "support/uQuenwickErrorMessage.h"
+#include "support/uSysPath.h"
 
 namespace {
 
@@ -451,7 +454,16 @@ int RunShow(const std::string& ASource, uint64_t ARecord, bool AJson) {
 int main(int argc, char** argv) {
   // Only iostreams write standard output and error (cat uses write(2) on its own).
   std::ios::sync_with_stdio(false);
+  // The data folder holds the error log that the programs share.
+  InitSysPaths();
+  if (const std::string Local = AnnouncePath("*LOCAL_APPDATA*", '*'); !Local.empty())
+    if (Local[0] == '/') SetAppDataDir(Local + "/Quenwick");
+
   CLI::App App{"Quenwick: recover deleted e-mail messages and contacts from NTFS volumes"};
+  App.set_version_flag("--version", [] {
+    const std::string Version = GetSelfApplicationVersion();
+    return "quenwick-cli " + (Version.empty() ? std::string("(unknown version)") : Version);
+  });
   App.require_subcommand(1);
   std::string Source;
   uint64_t Record = 0;
