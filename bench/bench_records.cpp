@@ -123,13 +123,15 @@ void SetCounters(benchmark::State& AState) {
 
 void BM_Plain(benchmark::State& AState) {
   std::vector<uint8_t> Buffer(BlockSize);
-  for (auto _ : AState) benchmark::DoNotOptimize(PlainLoop(Buffer));
+  for (auto _ : AState)
+    benchmark::DoNotOptimize(PlainLoop(Buffer));
   SetCounters(AState);
 }
 
 void BM_Engine(benchmark::State& AState) {
   std::vector<uint8_t> Buffer(GSetup.RecordSize);
-  for (auto _ : AState) benchmark::DoNotOptimize(EngineLoop(Buffer));
+  for (auto _ : AState)
+    benchmark::DoNotOptimize(EngineLoop(Buffer));
   SetCounters(AState);
 }
 

@@ -84,8 +84,8 @@ void WalkRecord(PNTFSVolume AVolume, int64_t ARecord, uint8_t ANameType) {
       GSink = GSink + static_cast<uint64_t>(NTFSAttribute::GetDataSize(Search.Rec()));
   }
 
-  const PMFTFilenameAttribute Name = NTFSAttribute::GetFileNameAttribute(
-      Node->MFTRecord.Ptr, AVolume->MFTRecordSize, ANameType);
+  const PMFTFilenameAttribute Name =
+      NTFSAttribute::GetFileNameAttribute(Node->MFTRecord.Ptr, AVolume->MFTRecordSize, ANameType);
   GSink = GSink + NTFSFileNameToString(Name).size();
 
   TAttributeSearch Search(Node.Get());

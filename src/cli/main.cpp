@@ -274,7 +274,9 @@ int RunScan(const std::string& ASource, bool AJson) {
         Line += '\t';
         AppendIsoTime(Line, F->ChangeTime);
         Line += '\t';
-        Line += F->Name;
+        // One line per file: control characters in a name from the disk would break it.
+        for (char C : F->Name)
+          Line += (static_cast<unsigned char>(C) < 0x20 || C == 0x7F) ? '?' : C;
         Line += '\n';
         std::cout.write(Line.data(), static_cast<std::streamsize>(Line.size()));
       }

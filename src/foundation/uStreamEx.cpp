@@ -31,6 +31,17 @@ IStreamExPtr StreamEx::GetMemoryStream(const void* AData, int32_t ADataSize) {
   return std::make_shared<TMemoryStreamEx>(AData, ADataSize);
 }
 
+int64_t StreamEx::ReadFully(IStreamEx& AStream, int64_t APos, int64_t ASize, void* ADest) {
+  auto Dest = static_cast<uint8_t*>(ADest);
+  int64_t Done = 0;
+  while (Done < ASize) {
+    const int64_t Count = AStream.Read(APos + Done, ASize - Done, Dest + Done);
+    if (Count <= 0 || Count > ASize - Done) break;
+    Done += Count;
+  }
+  return Done;
+}
+
 IStreamExPtr StreamEx::GetProxyStream(IStreamExPtr AStream, int64_t AOffset) {
   if (!AStream) throw Exception("GetProxyStream: Source stream cannot be null.");
   if (AOffset < 0 || AOffset > AStream->Size())

@@ -52,4 +52,7 @@ public:
   static IStreamExPtr Null();
   static IStreamExPtr GetMemoryStream(const void* AData, int32_t ADataSize);
   static IStreamExPtr GetProxyStream(IStreamExPtr AStream, int64_t AOffset);
+  // Reads until ASize bytes are in or a read delivers nothing (or more than was
+  // asked, which no sound stream does); answers the bytes delivered.
+  static int64_t ReadFully(IStreamEx& AStream, int64_t APos, int64_t ASize, void* ADest);
 };

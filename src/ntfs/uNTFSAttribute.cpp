@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/uException.h"
+#include "foundation/uText.h"
 
 namespace {
 // No real attribute list comes near this; a larger size is damage, not data to allocate.
@@ -343,23 +344,7 @@ std::string UTF16ToUTF8(const uint8_t* AData, size_t AUnits) {
   std::string Out;
   Out.reserve(AUnits);
   auto Unit = [AData](size_t I) { return ReadLE<uint16_t>(AData + 2 * I); };
-  auto Put = [&Out](uint32_t C) {
-    if (C < 0x80) {
-      Out += static_cast<char>(C);
-    } else if (C < 0x800) {
-      Out += static_cast<char>(0xC0 | (C >> 6));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-      Out += static_cast<char>(0xE0 | (C >> 12));
-      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
-    } else {
-      Out += static_cast<char>(0xF0 | (C >> 18));
-      Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
-    }
-  };
+  auto Put = [&Out](uint32_t C) { AppendUtf8(Out, C); };
   for (size_t I = 0; I < AUnits; ++I) {
     const uint32_t U = Unit(I);
     if (U >= 0xD800 && U <= 0xDBFF && I + 1 < AUnits) {

@@ -1,5 +1,7 @@
 #include "uPreviewContact.h"
 
+#include "foundation/uText.h"
+
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -54,24 +56,6 @@ bool IsXmlUtf8(const uint8_t* AData, size_t ASize) {
     I += Length;
   }
   return true;
-}
-
-void AppendUtf8(std::string& AOut, uint32_t C) {
-  if (C < 0x80) {
-    AOut += static_cast<char>(C);
-  } else if (C < 0x800) {
-    AOut += static_cast<char>(0xC0 | (C >> 6));
-    AOut += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    AOut += static_cast<char>(0xE0 | (C >> 12));
-    AOut += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    AOut += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    AOut += static_cast<char>(0xF0 | (C >> 18));
-    AOut += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    AOut += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    AOut += static_cast<char>(0x80 | (C & 0x3F));
-  }
 }
 
 // The body of a character reference ("#65" or "#x41", without "&" and ";"),
@@ -256,12 +240,7 @@ bool TContactPreviewModel::LoadFromStream(const IStreamExPtr& AStream) {
     if (Size <= 0 || Size > MaxContactBytes) return false;
     // Declared before the document, which parses it in place and points into it.
     TMemHolder Buffer(static_cast<int32_t>(Size));
-    int64_t Done = 0;
-    while (Done < Size) {
-      const int64_t Count = AStream->Read(Done, Size - Done, Buffer.Ptr() + Done);
-      if (Count <= 0 || Count > Size - Done) return false;
-      Done += Count;
-    }
+    if (StreamEx::ReadFully(*AStream, 0, Size, Buffer.Ptr()) != Size) return false;
     if (!IsXmlUtf8(Buffer.Ptr(), static_cast<size_t>(Size))) return false;
 
     pugi::xml_document Doc;

@@ -1,5 +1,7 @@
 #include "uPreviewEml.h"
 
+#include "foundation/uText.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -200,12 +202,6 @@ std::string UnixLineEnds(std::string AText) {
 }
 
 // ---- HTML to text ----------------------------------------------------------
-
-void AppendUtf8(std::string& AOut, uint32_t ACode) {
-  char Buffer[8];
-  const gint Length = g_unichar_to_utf8(ACode, Buffer);
-  AOut.append(Buffer, static_cast<size_t>(Length));
-}
 
 struct TEntity {
   std::string_view Name;
@@ -504,12 +500,7 @@ bool TEmlPreviewModel::LoadFromStream(const IStreamExPtr& AStream) {
   const int64_t Size = AStream->Size();
   if (Size <= 0 || Size > INT32_MAX) return false;
   TMemHolder Bytes(static_cast<int32_t>(Size));
-  int64_t Done = 0;
-  while (Done < Size) {
-    const int64_t Got = AStream->Read(Done, Size - Done, Bytes.Ptr() + Done);
-    if (Got <= 0) break;
-    Done += Got;
-  }
+  const int64_t Done = StreamEx::ReadFully(*AStream, 0, Size, Bytes.Ptr());
 
   EnsureGMime();
 
