@@ -147,6 +147,73 @@ TEST(Scan, FileOverwrittenByALaterFileOnTheBasicVolume) {
   EXPECT_EQ(Files.at(85)->OverwritePercent, 0);
 }
 
+// A fragmented file keeps its name and extents in extension records: the
+// deleted one must still be found by name, and a live one's extension extents
+// must count as claims on the deleted file's clusters.
+TEST(Scan, NamesAndExtentsInExtensionRecords) {
+  constexpr int64_t Later = 0x01D0000000000009; // after the deleted file's change time
+  TImageBuilder Image(128);
+  const TBytes Content = [] {
+    TBytes B(8000);
+    for (size_t I = 0; I < B.size(); ++I)
+      B[I] = uint8_t('a' + I % 26);
+    return B;
+  }();
+
+  TRecordBuilder Lost(1024, 0); // deleted, no $FILE_NAME of its own
+  Lost.AddResident(0x10, TBytes(48, 0), 0);
+  TBytes LostList;
+  for (const TBytes& E : {AttributeListEntry(0x10, 0, 30, 0), AttributeListEntry(0x30, 0, 31, 0),
+                          AttributeListEntry(0x80, 0, 31, 1)})
+    LostList.insert(LostList.end(), E.begin(), E.end());
+  Lost.AddResident(0x20, LostList, 2);
+  Image.PutRecord(30, Lost);
+  TRecordBuilder LostExt(1024, 0, 30 | (int64_t(1) << 48));
+  LostExt.AddFileName(5 | (int64_t(5) << 48), u"lost.eml", 1, 0);
+  LostExt.AddNonResident(0x80, {0x11, 2, 50}, 0, 1, int64_t(Content.size()), 1);
+  Image.PutRecord(31, LostExt);
+  Image.PutCluster(50, Content);
+
+  TRecordBuilder Live;
+  const uint32_t Name = Live.AddFileName(5 | (int64_t(5) << 48), u"later.bin", 1, 1);
+  PutLE<int64_t>(Live.Bytes(), Name + 0x18 + 0x10, Later);
+  TBytes LiveList;
+  for (const TBytes& E : {AttributeListEntry(0x30, 0, 40, 1), AttributeListEntry(0x80, 0, 40, 2),
+                          AttributeListEntry(0x80, 1, 41, 0)})
+    LiveList.insert(LiveList.end(), E.begin(), E.end());
+  Live.AddResident(0x20, LiveList, 3);
+  Live.AddNonResident(0x80, {0x11, 1, 60}, 0, 0, 8192, 2);
+  Image.PutRecord(40, Live);
+  TRecordBuilder LiveExt(1024, MFT_RECORD_IN_USE, 40 | (int64_t(1) << 48));
+  LiveExt.AddNonResident(0x80, {0x11, 1, 51}, 1, 1, 0, 0); // took the lost file's second cluster
+  Image.PutRecord(41, LiveExt);
+
+  TTempFile File(Image.Bytes());
+  TAppContext Context;
+  Context.SetSourceDrive(File.Path());
+  Context.ProcessScan();
+  const TFound Found = ScanGroups(Context);
+  EXPECT_EQ(Found.at("Mail"), (std::set<std::pair<int64_t, std::string>>{{30, "lost.eml"}}));
+  const auto Files = ScannedFiles(Context);
+  ASSERT_TRUE(Files.count(30));
+  EXPECT_EQ(Files.at(30)->DataSize, int64_t(Content.size()));
+  EXPECT_EQ(Files.at(30)->DirREF.Address(), 5);
+  EXPECT_NEAR(Files.at(30)->OverwritePercent, 50.0, 0.01);
+
+  // Its data still reads through the extension record.
+  auto Groups = Context.TreeItems()->GetItems();
+  while (Groups->MoveNext()) {
+    PTreeItemInfo G = ListPointer<TTreeItemInfo>(Groups);
+    auto It = G->SubItems->GetItems();
+    while (It->MoveNext()) {
+      auto Stream = Context.GetStream(ListPointer<TTreeItemInfo>(It));
+      TBytes Got(size_t(Stream->Size()));
+      Stream->Read(0, int64_t(Got.size()), Got.data());
+      EXPECT_EQ(Got, Content);
+    }
+  }
+}
+
 TEST(Scan, UnreadableSourceGoesToTheCaller) {
   TAppContext Context;
   Context.SetSourceDrive("/nonexistent/disk.img");
