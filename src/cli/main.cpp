@@ -54,6 +54,12 @@ PNTFSVolume OpenSource(const std::string& ASource) {
   return Volume;
 }
 
+void CheckRecord(PNTFSVolume AVolume, uint64_t ARecord) {
+  if (ARecord >= static_cast<uint64_t>(AVolume->MFTRecordCount))
+    throw TCliError("record " + std::to_string(ARecord) + " is beyond the MFT, which holds " +
+                    std::to_string(AVolume->MFTRecordCount) + " records.");
+}
+
 void WriteAll(const uint8_t* AData, size_t ASize) {
   while (ASize > 0) {
     const ssize_t N = ::write(STDOUT_FILENO, AData, ASize);
@@ -80,9 +86,7 @@ int RunInfo(const std::string& ASource) {
 
 int RunCat(const std::string& ASource, uint64_t ARecord) {
   TVolumeRef Volume(OpenSource(ASource));
-  if (ARecord >= static_cast<uint64_t>(Volume->MFTRecordCount))
-    throw TCliError("record " + std::to_string(ARecord) + " is beyond the MFT, which holds " +
-                    std::to_string(Volume->MFTRecordCount) + " records.");
+  CheckRecord(Volume.Get(), ARecord);
   TNodeRef Node(Volume.Get(), MFT_REF::Build(static_cast<int64_t>(ARecord)));
   IStreamExPtr Stream;
   {
@@ -373,9 +377,7 @@ int RunShow(const std::string& ASource, uint64_t ARecord, bool AJson) {
   TItemInfo Item;
   {
     TVolumeRef Volume(OpenSource(ASource));
-    if (ARecord >= static_cast<uint64_t>(Volume->MFTRecordCount))
-      throw TCliError("record " + std::to_string(ARecord) + " is beyond the MFT, which holds " +
-                      std::to_string(Volume->MFTRecordCount) + " records.");
+    CheckRecord(Volume.Get(), ARecord);
     TNodeRef Node(Volume.Get(), MFT_REF::Build(static_cast<int64_t>(ARecord)));
     auto Name = NTFSAttribute::GetFileNameAttribute(Node->MFTRecord.Ptr, Volume->MFTRecordSize, 1);
     if (!Name) throw TCliError("record " + std::to_string(ARecord) + " has no file name.");

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -69,22 +67,12 @@ fs::path NearestExisting(const std::string& APath) {
 // the device's own number, a FUSE mount (ntfs-3g) a number of its own.
 std::set<uint64_t> MountedDevicesOf(const std::string& ADevicePath, uint64_t ARdev) {
   std::set<uint64_t> Result{ARdev};
-  std::ifstream In("/proc/self/mountinfo");
-  for (std::string Line; std::getline(In, Line);) {
-    std::istringstream F(Line);
-    std::string Id, Parent, MajMin;
-    F >> Id >> Parent >> MajMin;
-    const auto Sep = Line.find(" - ");
-    if (Sep == std::string::npos) continue;
-    std::istringstream Tail(Line.substr(Sep + 3));
-    std::string Type, Source;
-    Tail >> Type >> Source;
+  for (const TMountEntry& M : ParseMountInfo(SystemVolumeSource().MountInfo())) {
     struct stat St {};
-    const bool Same = Source == ADevicePath || (::stat(Source.c_str(), &St) == 0 &&
-                                                S_ISBLK(St.st_mode) && St.st_rdev == ARdev);
-    if (!Same) continue;
+    const bool Same = M.Source == ADevicePath || (::stat(M.Source.c_str(), &St) == 0 &&
+                                                  S_ISBLK(St.st_mode) && St.st_rdev == ARdev);
     unsigned Major = 0, Minor = 0;
-    if (std::sscanf(MajMin.c_str(), "%u:%u", &Major, &Minor) == 2)
+    if (Same && std::sscanf(M.Number.c_str(), "%u:%u", &Major, &Minor) == 2)
       Result.insert(makedev(Major, Minor));
   }
   return Result;
@@ -397,21 +385,7 @@ void TAppContext::SweepMft() {
       std::vector<TNodeRef> Extensions;
       if (NTFSAttribute::FindInternal(true, Buffer.Ptr(), Size, ATTR_ATTRIBUTE_LIST, 0, ListAttr)) {
         Node = TNodeRef(V, MFT_REF::Build(N));
-        NTFSAttribute::LoadAttributeList(Node.Get());
-        const TMem& List = Node->AttributeList;
-        std::set<int64_t> Seen{N};
-        for (uint64_t Offset = 0; Offset + sizeof(TMFTAttributeListEntry) <= uint64_t(List.Size);) {
-          auto E = reinterpret_cast<const TMFTAttributeListEntry*>(List.Ptr + Offset);
-          if (E->Length < sizeof(TMFTAttributeListEntry) ||
-              Offset + E->Length > uint64_t(List.Size))
-            break;
-          Offset += E->Length;
-          const int64_t Holder = E->BaseMFTRecord.Address();
-          if (!Seen.insert(Holder).second) continue;
-          TNodeRef Ext(V, E->BaseMFTRecord);
-          if (Ext->MFTRecordHeader->BaseMFTRecord.Address() == N)
-            Extensions.push_back(std::move(Ext));
-        }
+        Extensions = NTFSAttribute::ExtensionNodes(Node.Get());
         for (size_t I = 0; I < Extensions.size() && !(Name.Found && (Name.NameType & 1)); ++I) {
           TNameInfo Candidate =
               TakeName(NTFSAttribute::GetFileNameAttribute(Extensions[I]->MFTRecord.Ptr, Size, 1));
@@ -467,11 +441,9 @@ void TAppContext::AnalyzeItems() {
         TAttributeSearch Search(Node.Get());
         if (NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec()))
           NTFSAttribute::RunListBuild(Search.Rec(), Runs);
-      } else if (NTFSAttribute::FindInternal(true, Buffer.Ptr(), Size, ATTR_DATA, 0, A) &&
-                 !NTFSAttribute::IsResident(A)) {
-        // What CollectExtents does for a single extent.
-        if (A->NonResident_.LowVCN > 0) Runs->AppendSparse(A->NonResident_.LowVCN);
-        NTFSAttribute::RunListAddNonResidentPart(A, Runs);
+      } else if (NTFSAttribute::FindInternal(true, Buffer.Ptr(), Size, ATTR_DATA, 0, A)) {
+        // Without a list the record's one $DATA extent is all there is.
+        NTFSAttribute::RunListAddExtent(A, Runs, 0);
       }
       int64_t Used = 0;
       for (int32_t R = 0; R < Runs->ItemCount(); ++R) {

@@ -141,6 +141,21 @@ void NTFSAttribute::LoadAttributeList(PNTFSNode ANode) {
   Stream.Read(0, Size, P);
 }
 
+std::vector<TNodeRef> NTFSAttribute::ExtensionNodes(PNTFSNode ANode) {
+  LoadAttributeList(ANode);
+  std::vector<TNodeRef> Result;
+  const int64_t Number = ANode->MFTNumber.Address();
+  std::unordered_set<int64_t> Seen{Number};
+  for (uint64_t Offset = 0;
+       const TMFTAttributeListEntry* E = ListEntryAt(ANode->AttributeList, Offset);
+       Offset += E->Length) {
+    if (!Seen.insert(E->BaseMFTRecord.Address()).second) continue;
+    TNodeRef Ext(ANode->Volume, E->BaseMFTRecord);
+    if (Ext->MFTRecordHeader->BaseMFTRecord.Address() == Number) Result.push_back(std::move(Ext));
+  }
+  return Result;
+}
+
 bool NTFSAttribute::FindFirst(ATTRIBUTE_TYPE_CODE ATypeCode, uint16_t AAttributeId,
                               TAttributeSearchRec& S) {
   CheckPrepared(S);
@@ -299,17 +314,21 @@ int64_t CollectExtents(TAttributeSearchRec& S, const IMFTRunListPtr& ARunList) {
     }
 
   const int64_t Base = ARunList->VCNCount();
-  for (const auto& X : Extents) {
-    const int64_t Mapped = ARunList->VCNCount() - Base;
-    // An extent that overlaps what is already mapped is a duplicate or damage; a gap
-    // (a missing extent) stays a hole so that later extents keep their places.
-    if (X.Low < Mapped) continue;
-    if (X.Low > Mapped) ARunList->AppendSparse(X.Low - Mapped);
-    NTFSAttribute::RunListAddNonResidentPart(X.Attr, ARunList);
-  }
+  for (const auto& X : Extents)
+    NTFSAttribute::RunListAddExtent(X.Attr, ARunList, Base);
   return DataSize;
 }
 } // namespace
+
+void NTFSAttribute::RunListAddExtent(PMFTAttributeRecord AAttributeRecord,
+                                     const IMFTRunListPtr& ARunList, int64_t ABase) {
+  if (IsResident(AAttributeRecord)) return;
+  const NTFS_VCN Low = AAttributeRecord->NonResident_.LowVCN;
+  const int64_t Mapped = ARunList->VCNCount() - ABase;
+  if (Low < Mapped) return;
+  if (Low > Mapped) ARunList->AppendSparse(Low - Mapped);
+  RunListAddNonResidentPart(AAttributeRecord, ARunList);
+}
 
 void NTFSAttribute::RunListBuild(TAttributeSearchRec& S, const IMFTRunListPtr& ARunList) {
   if (!S.AttributeRecord || IsResident(S.AttributeRecord)) return;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "uMFTRunList.h"
 #include "uNTFSNode.h"
@@ -123,6 +124,11 @@ public:
 
   static void RunListAddNonResidentPart(PMFTAttributeRecord AAttributeRecord,
                                         const IMFTRunListPtr& ARunList);
+  // Places one extent at its own VCN after what ARunList maps beyond ABase: a gap
+  // before it (a missing extent) becomes a hole, an overlap (a duplicate or damage)
+  // is dropped.
+  static void RunListAddExtent(PMFTAttributeRecord AAttributeRecord, const IMFTRunListPtr& ARunList,
+                               int64_t ABase);
   static void RunListBuild(TAttributeSearchRec& ASearchRec, const IMFTRunListPtr& ARunList);
   static void RunListAddPartsFromAttributeList(TAttributeSearchRec& ASearchRec,
                                                const IMFTRunListPtr& ARunList);
@@ -131,6 +137,9 @@ public:
 
   // Loads a node's attribute list if it has one and it is not loaded yet.
   static void LoadAttributeList(PNTFSNode ANode);
+  // The records the node's attribute list names that are extensions of this node
+  // (each names it as its base), each once, in list order; held while the result lives.
+  static std::vector<TNodeRef> ExtensionNodes(PNTFSNode ANode);
 };
 
 // Decodes the name of a $FILE_NAME content to UTF-8; invalid UTF-16 becomes U+FFFD.
