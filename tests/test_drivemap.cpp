@@ -1,5 +1,5 @@
-// The cluster usage map: layout of the chains, claims split across chains, and the
-// count of clusters that later owners claim.
+// The cluster usage map: claims, and the count of clusters that later owners
+// claim, asked one question at a time and many at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,50 +19,21 @@ const void* const A = &Owners[0];
 const void* const B = &Owners[1];
 const void* const C = &Owners[2];
 
-size_t ClaimsIn(const TDriveMap& AMap, int64_t AChain) {
-  const auto& Items = AMap.Chain(AChain).Items;
-  return Items ? Items->size() : 0;
-}
-
-size_t AllClaims(const TDriveMap& AMap) {
-  size_t Result = 0;
-  for (int64_t I = 0; I < TDriveMap::ChainCount; ++I)
-    Result += ClaimsIn(AMap, I);
-  return Result;
-}
-
-// The map is large; keep it off the stack.
+// The map is large in neither form; one per test keeps them apart.
 std::unique_ptr<TDriveMap> MapOf(int64_t AClusterCount) {
   return std::make_unique<TDriveMap>(AClusterCount);
 }
 
-TEST(DriveMapTest, ChainLayout) {
-  struct TCase {
-    int64_t Clusters, ChainSize;
-  };
-  for (const auto& Case : std::vector<TCase>{{6553600, 100},
-                                             {6553601, 101},
-                                             {6553599, 100},
-                                             {65536, 1},
-                                             {65537, 2},
-                                             {1000, 1},
-                                             {1, 1},
-                                             {0, 1},
-                                             {INT64_MAX, INT64_MAX / 65536 + 1}}) {
-    SCOPED_TRACE(Case.Clusters);
-    auto Map = MapOf(Case.Clusters);
-    EXPECT_EQ(Map->ClusterCount(), Case.Clusters);
-    ASSERT_EQ(Map->ChainSize(), Case.ChainSize);
-    EXPECT_EQ(Map->Chain(0).StartCluster, 0);
-    EXPECT_EQ(Map->Chain(0).EndCluster, Case.ChainSize - 1);
-    EXPECT_EQ(Map->Chain(1).StartCluster, Case.ChainSize);
-    EXPECT_EQ(Map->Chain(32768).StartCluster, 32768 * Case.ChainSize);
-    EXPECT_EQ(Map->Chain(32768).EndCluster, 32769 * Case.ChainSize - 1);
-    EXPECT_EQ(Map->Chain(65535).StartCluster, 65535 * Case.ChainSize);
-    // The last chain takes every cluster number beyond the others.
-    EXPECT_EQ(Map->Chain(65535).EndCluster, INT64_MAX);
-    EXPECT_EQ(AllClaims(*Map), 0u);
-  }
+// What one question answers by the plain count and by the pass over many, which
+// must agree.
+int64_t AskBothWays(const TDriveMap& AMap, int64_t AStart, int64_t AEnd, const void* AExclude,
+                    int64_t ADate) {
+  std::vector<TDriveMapQuestion> Questions{{AStart, AEnd, AExclude, ADate, -1}};
+  AMap.IsUsed(Questions);
+  const int64_t Single = AMap.IsUsed(AStart, AEnd, AExclude, ADate);
+  EXPECT_EQ(Questions[0].Answer, Single)
+      << "IsUsed(" << AStart << ", " << AEnd << ", date " << ADate << ")";
+  return Single;
 }
 
 class DriveMapOf100Test : public testing::Test {
@@ -70,21 +41,17 @@ protected:
   std::unique_ptr<TDriveMap> Map = MapOf(6553600);
 };
 
-TEST_F(DriveMapOf100Test, ARangeBecomesOneClaimPerChain) {
+TEST_F(DriveMapOf100Test, ARangeIsOneClaimHoweverFarItReaches) {
   Map->AddUsing(150, 320, A, 5);
-  ASSERT_EQ(AllClaims(*Map), 3u);
-  struct TPiece {
-    int64_t Chain, Start, End;
-  };
-  for (const auto& P : std::vector<TPiece>{{1, 150, 199}, {2, 200, 299}, {3, 300, 320}}) {
-    SCOPED_TRACE(P.Chain);
-    ASSERT_EQ(ClaimsIn(*Map, P.Chain), 1u);
-    const auto& Claim = Map->Chain(P.Chain).Items->front();
-    EXPECT_EQ(Claim.StartCluster, P.Start);
-    EXPECT_EQ(Claim.EndCluster, P.End);
-    EXPECT_EQ(Claim.Owner, A);
-    EXPECT_EQ(Claim.OwnerDate, 5);
-  }
+  Map->AddUsing(0, 6553599, B, 6);
+  ASSERT_EQ(Map->ClaimCount(), 2u);
+  EXPECT_EQ(Map->Claim(0).StartCluster, 150);
+  EXPECT_EQ(Map->Claim(0).EndCluster, 320);
+  EXPECT_EQ(Map->Claim(0).Owner, A);
+  EXPECT_EQ(Map->Claim(0).OwnerDate, 5);
+  EXPECT_EQ(Map->Claim(1).EndCluster, 6553599);
+  Map->Clear();
+  Map->AddUsing(150, 320, A, 5);
 
   struct TQuery {
     int64_t Start, End;
@@ -103,15 +70,8 @@ TEST_F(DriveMapOf100Test, ARangeBecomesOneClaimPerChain) {
                                            {310, 190, B, 0, 0}}) {
     SCOPED_TRACE(testing::Message()
                  << "IsUsed(" << Q.Start << ", " << Q.End << ", date " << Q.Date << ")");
-    EXPECT_EQ(Map->IsUsed(Q.Start, Q.End, Q.Exclude, Q.Date), Q.Expected);
+    EXPECT_EQ(AskBothWays(*Map, Q.Start, Q.End, Q.Exclude, Q.Date), Q.Expected);
   }
-}
-
-TEST_F(DriveMapOf100Test, ClaimsAreFoundFromTheChainsAQuestionTouches) {
-  Map->AddUsing(50, 120, A, 5);
-  EXPECT_EQ(Map->IsUsed(110, 115, B, 0), 6);
-  EXPECT_EQ(Map->IsUsed(90, 99, B, 0), 10);
-  EXPECT_EQ(Map->IsUsed(99, 100, B, 0), 2);
 }
 
 TEST_F(DriveMapOf100Test, EveryLaterClaimCountsEvenOnSharedClusters) {
@@ -120,32 +80,37 @@ TEST_F(DriveMapOf100Test, EveryLaterClaimCountsEvenOnSharedClusters) {
   Map->AddUsing(1000, 1019, nullptr, 30); // a live file has no owner
   Map->AddUsing(1000, 1019, C, 1);        // older than every question below
 
-  EXPECT_EQ(Map->IsUsed(1000, 1019, C, 5), 10 + 10 + 20);
+  EXPECT_EQ(AskBothWays(*Map, 1000, 1019, C, 5), 10 + 10 + 20);
   // The overlap 1005..1009 is counted once per owner, so the answer exceeds the range.
-  EXPECT_EQ(Map->IsUsed(1005, 1009, C, 5), 15);
-  EXPECT_EQ(Map->IsUsed(1000, 1019, A, 5), 10 + 20);
+  EXPECT_EQ(AskBothWays(*Map, 1005, 1009, C, 5), 15);
+  EXPECT_EQ(AskBothWays(*Map, 1000, 1019, A, 5), 10 + 20);
   // Excluding "no owner" passes over the live file's claim.
-  EXPECT_EQ(Map->IsUsed(1000, 1019, nullptr, 5), 10 + 10);
-  EXPECT_EQ(Map->IsUsed(1000, 1019, C, 20), 20);
+  EXPECT_EQ(AskBothWays(*Map, 1000, 1019, nullptr, 5), 10 + 10);
+  EXPECT_EQ(AskBothWays(*Map, 1000, 1019, C, 20), 20);
 }
 
-TEST_F(DriveMapOf100Test, EmptyRangesAddNothing) {
+TEST_F(DriveMapOf100Test, EmptyAndNegativeRanges) {
   Map->AddUsing(10, 9, A, 5);
   Map->AddUsing(1000, 0, A, 5);
-  EXPECT_EQ(AllClaims(*Map), 0u);
+  Map->AddUsing(-20, -1, A, 5); // no such clusters
+  EXPECT_EQ(Map->ClaimCount(), 0u);
   Map->AddUsing(10, 10, A, 5);
-  EXPECT_EQ(AllClaims(*Map), 1u);
-  EXPECT_EQ(Map->IsUsed(0, 100, B, 0), 1);
+  Map->AddUsing(-5, 3, B, 5); // only clusters 0 to 3 exist
+  ASSERT_EQ(Map->ClaimCount(), 2u);
+  EXPECT_EQ(Map->Claim(1).StartCluster, 0);
+  EXPECT_EQ(AskBothWays(*Map, 0, 100, C, 0), 1 + 4);
+  EXPECT_EQ(AskBothWays(*Map, INT64_MIN, -1, C, 0), 0);
+  EXPECT_EQ(AskBothWays(*Map, INT64_MIN, INT64_MAX, C, 0), 5);
+  EXPECT_EQ(AskBothWays(*Map, 11, 3, C, 0), 0);
 }
 
-TEST_F(DriveMapOf100Test, ClaimsBeyondTheVolumeFallIntoTheLastChain) {
+TEST_F(DriveMapOf100Test, ClaimsBeyondTheVolumeCount) {
   Map->AddUsing(6553590, 6553700, A, 5);
   Map->AddUsing(9000000000LL, 9000000009LL, A, 5);
-  EXPECT_EQ(ClaimsIn(*Map, 65535), 2u);
-  EXPECT_EQ(Map->IsUsed(6553590, 6553700, B, 0), 111);
-  EXPECT_EQ(Map->IsUsed(8999999995LL, 9000000005LL, B, 0), 6);
-  EXPECT_EQ(Map->IsUsed(6553500, INT64_MAX, B, 0), 121);
-  EXPECT_EQ(Map->IsUsed(6553701, 8999999999LL, B, 0), 0);
+  EXPECT_EQ(AskBothWays(*Map, 6553590, 6553700, B, 0), 111);
+  EXPECT_EQ(AskBothWays(*Map, 8999999995LL, 9000000005LL, B, 0), 6);
+  EXPECT_EQ(AskBothWays(*Map, 6553500, INT64_MAX, B, 0), 121);
+  EXPECT_EQ(AskBothWays(*Map, 6553701, 8999999999LL, B, 0), 0);
 }
 
 TEST_F(DriveMapOf100Test, ClearAndSetClusterCount) {
@@ -154,43 +119,39 @@ TEST_F(DriveMapOf100Test, ClearAndSetClusterCount) {
   EXPECT_EQ(Map->IsUsed(150, 320, B, 0), 171) << "the same count keeps every claim";
 
   Map->Clear();
-  EXPECT_EQ(AllClaims(*Map), 0u);
-  EXPECT_EQ(Map->ChainSize(), 100) << "the layout survives Clear";
-  EXPECT_EQ(Map->IsUsed(150, 320, B, 0), 0);
+  EXPECT_EQ(Map->ClaimCount(), 0u);
+  EXPECT_EQ(Map->ClusterCount(), 6553600) << "the count survives Clear";
+  EXPECT_EQ(AskBothWays(*Map, 150, 320, B, 0), 0);
 
   Map->AddUsing(150, 320, A, 5);
   Map->SetClusterCount(1000);
-  EXPECT_EQ(AllClaims(*Map), 0u);
-  EXPECT_EQ(Map->ChainSize(), 1);
-  EXPECT_EQ(Map->Chain(65535).StartCluster, 65535);
+  EXPECT_EQ(Map->ClaimCount(), 0u) << "a new count starts empty";
+  EXPECT_EQ(Map->ClusterCount(), 1000);
   Map->AddUsing(150, 320, A, 5);
-  EXPECT_EQ(AllClaims(*Map), 171u);
-  EXPECT_EQ(Map->IsUsed(150, 320, B, 0), 171);
+  EXPECT_EQ(AskBothWays(*Map, 150, 320, B, 0), 171);
 }
 
-TEST(DriveMapTest, SmallAndEmptyVolumesCountLikeLargeOnes) {
-  for (int64_t Clusters : {int64_t(0), int64_t(1000), int64_t(65535)}) {
-    SCOPED_TRACE(Clusters);
-    auto Map = MapOf(Clusters);
-    Map->AddUsing(0, 0, A, 5);
-    Map->AddUsing(10, 20, A, 5);
-    Map->AddUsing(990, 1010, B, 7); // crosses the end of the 1,000-cluster volume
-    Map->AddUsing(70000, 70009, B, 7);
-    EXPECT_EQ(Map->IsUsed(0, 999, C, 0), 1 + 11 + 10);
-    EXPECT_EQ(Map->IsUsed(0, 0, C, 0), 1);
-    EXPECT_EQ(Map->IsUsed(15, 995, A, 0), 6);
-    EXPECT_EQ(Map->IsUsed(1000, 1010, C, 6), 11);
-    EXPECT_EQ(Map->IsUsed(65530, INT64_MAX, C, 0), 10);
-    EXPECT_EQ(Map->IsUsed(70005, 70005, A, 6), 1);
-  }
+// A damaged volume can claim every cluster number many times over; answers stop
+// at the largest count rather than wrap.
+TEST(DriveMapTest, ClaimsOfTheWholeNumberRange) {
+  auto Map = MapOf(1000);
+  for (int I = 0; I < 4; ++I)
+    Map->AddUsing(0, INT64_MAX, A, 10 + I);
+  Map->AddUsing(5, 14, B, 20);
+  EXPECT_EQ(AskBothWays(*Map, 0, INT64_MAX, C, 0), INT64_MAX);
+  EXPECT_EQ(AskBothWays(*Map, 0, 99, C, 0), 4 * 100 + 10);
+  EXPECT_EQ(AskBothWays(*Map, 0, 99, C, 12), 100 + 10);
+  EXPECT_EQ(AskBothWays(*Map, 0, 99, A, 0), 10);
+  EXPECT_EQ(AskBothWays(*Map, INT64_MAX - 9, INT64_MAX, B, 11), 20);
 }
 
-// Random claims and questions against a count taken claim by claim over the whole ranges.
+// Random claims and questions against a count taken claim by claim over the
+// whole ranges, asked one at a time and all at once.
 class DriveMapModelTest : public testing::TestWithParam<int64_t> {};
 
 TEST_P(DriveMapModelTest, AgreesWithAPlainCount) {
-  const int64_t Clusters = GetParam();
-  auto Map = MapOf(Clusters);
+  const int64_t Span = GetParam();
+  auto Map = MapOf(Span);
   struct TClaim {
     int64_t Start, End;
     const void* Owner;
@@ -198,35 +159,43 @@ TEST_P(DriveMapModelTest, AgreesWithAPlainCount) {
   };
   const void* const OwnerChoice[] = {A, B, C, nullptr};
   std::vector<TClaim> Claims;
-  std::mt19937_64 Rng(static_cast<uint64_t>(Clusters));
-  const int64_t Span = std::max<int64_t>(Clusters, 1000) + 5 * Map->ChainSize();
+  std::mt19937_64 Rng(static_cast<uint64_t>(Span));
   auto Cluster = [&] { return static_cast<int64_t>(Rng() % static_cast<uint64_t>(Span)); };
+  auto Length = [&] { return static_cast<int64_t>(Rng() % static_cast<uint64_t>(Span / 8 + 3)); };
   for (int I = 0; I < 400; ++I) {
-    const int64_t Start = Cluster();
-    const int64_t Length =
-        static_cast<int64_t>(Rng() % static_cast<uint64_t>(4 * Map->ChainSize() + 3));
-    const TClaim Claim{Start, Start + Length - 1, OwnerChoice[Rng() % 4],
+    const int64_t Start = Cluster() - Span / 16; // some reach below cluster 0
+    const TClaim Claim{Start, Start + Length() - 1, OwnerChoice[Rng() % 4],
                        static_cast<int64_t>(Rng() % 10)};
     Map->AddUsing(Claim.Start, Claim.End, Claim.Owner, Claim.Date);
     Claims.push_back(Claim);
   }
+  std::vector<TDriveMapQuestion> Questions;
+  std::vector<int64_t> Expected;
   for (int I = 0; I < 400; ++I) {
-    const int64_t Start = Cluster();
-    const int64_t End =
-        Start + static_cast<int64_t>(Rng() % static_cast<uint64_t>(6 * Map->ChainSize() + 5));
+    const int64_t Start = Cluster() - Span / 16;
+    const int64_t End = Start + Length() - 1;
     const void* Exclude = OwnerChoice[Rng() % 4];
     const int64_t Date = static_cast<int64_t>(Rng() % 10);
-    int64_t Expected = 0;
+    __int128 Sum = 0;
     for (const auto& Claim : Claims) {
       if (Claim.Owner == Exclude || Claim.Date <= Date) continue;
-      Expected += std::max<int64_t>(0, std::min(End, Claim.End) - std::max(Start, Claim.Start) + 1);
+      Sum += std::max<int64_t>(0, std::min(End, Claim.End) -
+                                      std::max({Start, Claim.Start, int64_t(0)}) + 1);
     }
-    SCOPED_TRACE(testing::Message() << "IsUsed(" << Start << ", " << End << ")");
-    ASSERT_EQ(Map->IsUsed(Start, End, Exclude, Date), Expected);
+    const int64_t Count = Sum > INT64_MAX ? INT64_MAX : static_cast<int64_t>(Sum);
+    Questions.push_back({Start, End, Exclude, Date, -1});
+    Expected.push_back(Count);
+    ASSERT_EQ(Map->IsUsed(Start, End, Exclude, Date), Count)
+        << "IsUsed(" << Start << ", " << End << ")";
   }
+  Map->IsUsed(Questions);
+  for (size_t I = 0; I < Questions.size(); ++I)
+    ASSERT_EQ(Questions[I].Answer, Expected[I])
+        << "question " << I << ": IsUsed(" << Questions[I].StartCluster << ", "
+        << Questions[I].EndCluster << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(ClusterCounts, DriveMapModelTest,
-                         testing::Values(int64_t(700), int64_t(65536 * 7 + 3), int64_t(6553600)));
+INSTANTIATE_TEST_SUITE_P(ClusterSpans, DriveMapModelTest,
+                         testing::Values(int64_t(700), int64_t(65536 * 7 + 3), int64_t(1) << 60));
 
 } // namespace

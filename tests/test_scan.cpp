@@ -214,6 +214,38 @@ TEST(Scan, NamesAndExtentsInExtensionRecords) {
   }
 }
 
+// A damaged volume whose deleted records each claim the whole of it, run after
+// run: every file but the latest is overwritten by the later ones, and the
+// analysis must say so without cutting each claim into pieces of the volume
+// (which once took minutes and gigabytes on this half-megabyte image).
+TEST(Scan, RecordsThatClaimTheWholeVolumeManyTimesOver) {
+  constexpr int First = 16, Last = 63, RunsPerRecord = 90;
+  TImageBuilder Image(128);
+  PutLE<uint64_t>(Image.Bytes(), 0x28, (uint64_t(1) << 40) * 8 - 1); // 2^40 clusters
+  for (int R = First; R <= Last; ++R) {
+    TRecordBuilder Rec(1024, 0);
+    const uint32_t Name = Rec.AddFileName(5 | (int64_t(5) << 48), u"x.eml", 1);
+    PutLE<int64_t>(Rec.Bytes(), Name + 0x18 + 0x10, 0x01D0000000000000 + R); // change time
+    TBytes Pairs;
+    for (int I = 0; I < RunsPerRecord; ++I) // 2^39 clusters from one cluster further on
+      Pairs.insert(Pairs.end(), {0x16, 0, 0, 0, 0, 0x80, 0, 1});
+    Pairs.push_back(0);
+    Rec.AddNonResident(0x80, Pairs, 0, (int64_t(RunsPerRecord) << 39) - 1, 4096, 2);
+    Image.PutRecord(R, Rec);
+  }
+
+  TTempFile File(Image.Bytes());
+  TAppContext Context;
+  Context.SetSourceDrive(File.Path());
+  Context.ProcessScan();
+  const auto Files = ScannedFiles(Context);
+  ASSERT_EQ(Files.size(), size_t(Last - First + 1));
+  for (const auto& [Record, F] : Files) {
+    SCOPED_TRACE(Record);
+    EXPECT_EQ(F->OverwritePercent, Record == Last ? 0.0 : 100.0);
+  }
+}
+
 TEST(Scan, UnreadableSourceGoesToTheCaller) {
   TAppContext Context;
   Context.SetSourceDrive("/nonexistent/disk.img");

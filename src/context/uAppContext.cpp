@@ -103,11 +103,18 @@ TNameInfo TakeName(PMFTFilenameAttribute F) {
   return N;
 }
 
+// The last cluster of a run; a damaged run list may place a run at the very end
+// of the number range, where the sum would overflow.
+int64_t LastCluster(const RunListElement& AElement) {
+  int64_t Last = 0;
+  return __builtin_add_overflow(AElement.LCN, AElement.Length - 1, &Last) ? INT64_MAX : Last;
+}
+
 void AddRunsAsClaims(TDriveMap& AMap, const IMFTRunListPtr& ARuns, const void* AOwner,
                      int64_t ADate) {
   for (int32_t I = 0; I < ARuns->ItemCount(); ++I) {
     const RunListElement E = ARuns->Item(I);
-    if (E.LCN != 0 && E.Length > 0) AMap.AddUsing(E.LCN, E.LCN + E.Length - 1, AOwner, ADate);
+    if (E.LCN != 0 && E.Length > 0) AMap.AddUsing(E.LCN, LastCluster(E), AOwner, ADate);
   }
 }
 
@@ -428,6 +435,15 @@ void TAppContext::AnalyzeItems() {
   // dictionary entry) is made only for a record with an attribute list.
   TMemHolder Buffer(static_cast<int32_t>(FVolume->MFTRecordSize));
   const uint32_t Size = FVolume->MFTRecordSize;
+  // Every run of every file becomes one question, and the map answers them all in
+  // one pass at the end: a question at a time walks every claim it might meet.
+  struct TAnalyzed {
+    PItemInfo Item;
+    int64_t Total;
+    size_t FirstQuestion, EndQuestion;
+  };
+  std::vector<TAnalyzed> Analyzed;
+  std::vector<TDriveMapQuestion> Questions;
   int64_t I = 0;
   auto Items = FItems->GetItems();
   while (Items->MoveNext()) {
@@ -445,18 +461,26 @@ void TAppContext::AnalyzeItems() {
         // Without a list the record's one $DATA extent is all there is.
         NTFSAttribute::RunListAddExtent(A, Runs, 0);
       }
-      int64_t Used = 0;
+      TAnalyzed Entry{Item, Runs->VCNCount(), Questions.size(), 0};
       for (int32_t R = 0; R < Runs->ItemCount(); ++R) {
         const RunListElement E = Runs->Item(R);
         if (E.LCN != 0 && E.Length > 0)
-          Used += FDriveMap->IsUsed(E.LCN, E.LCN + E.Length - 1, Item, Item->ChangeTime);
+          Questions.push_back({E.LCN, LastCluster(E), Item, Item->ChangeTime, 0});
       }
-      const int64_t Total = Runs->VCNCount();
-      Item->OverwritePercent =
-          Total != 0 ? std::min(100.0, double(Used) / double(Total) * 100.0) : 0;
+      Entry.EndQuestion = Questions.size();
+      Analyzed.push_back(Entry);
     }
     if (!ProgressEx::DoProgress(I)) break;
     ++I;
+  }
+
+  FDriveMap->IsUsed(Questions);
+  for (const TAnalyzed& Entry : Analyzed) {
+    double Used = 0;
+    for (size_t Q = Entry.FirstQuestion; Q < Entry.EndQuestion; ++Q)
+      Used += double(Questions[Q].Answer);
+    Entry.Item->OverwritePercent =
+        Entry.Total != 0 ? std::min(100.0, Used / double(Entry.Total) * 100.0) : 0;
   }
 }
 

@@ -2,72 +2,249 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <utility>
 
-TDriveMap::TDriveMap(int64_t AClusterCount)
-    : FChains(std::make_unique<std::array<TDriveMapChain, ChainCount>>()) {
-  Layout(AClusterCount);
+namespace {
+
+using Wide = __int128;
+using UWide = unsigned __int128;
+
+int64_t Clamp(Wide AValue) {
+  return AValue <= 0 ? 0 : AValue >= Wide(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(AValue);
 }
 
-void TDriveMap::Layout(int64_t AClusterCount) {
-  FClusterCount = AClusterCount;
-  // Rounded up and at least 1, so every cluster of the volume lies in a chain; the
-  // last chain also takes every cluster number beyond the volume that a damaged
-  // record may name.
-  const int64_t Count = std::max<int64_t>(AClusterCount, 0);
-  FChainSize = std::max<int64_t>(1, Count / ChainCount + (Count % ChainCount != 0));
-  for (int64_t I = 0; I < ChainCount; ++I) {
-    auto& C = (*FChains)[static_cast<size_t>(I)];
-    C.StartCluster = I * FChainSize;
-    C.EndCluster = I == ChainCount - 1 ? INT64_MAX : C.StartCluster + FChainSize - 1;
+// Clusters of the claim inside the range, 0 when they do not meet.
+Wide Overlap(const TDriveMapItem& AClaim, int64_t AStart, int64_t AEnd) {
+  const int64_t Lo = std::max(AStart, AClaim.StartCluster);
+  const int64_t Hi = std::min(AEnd, AClaim.EndCluster);
+  return Hi < Lo ? 0 : Wide(Hi) - Wide(Lo) + 1;
+}
+
+// Counts and sums of cluster numbers over the first positions of a rising list.
+template <typename T> class TFenwick {
+public:
+  struct TCell {
+    T Count = 0, Sum = 0;
+  };
+  explicit TFenwick(size_t ASize) : FTree(ASize + 1) {}
+  void Add(size_t APosition, T AValue) {
+    for (size_t I = APosition + 1; I < FTree.size(); I += I & (~I + 1)) {
+      FTree[I].Count += 1;
+      FTree[I].Sum += AValue;
+    }
   }
+  TCell Prefix(size_t ACount) const {
+    TCell Cell;
+    for (size_t I = ACount; I > 0; I -= I & (~I + 1)) {
+      Cell.Count += FTree[I].Count;
+      Cell.Sum += FTree[I].Sum;
+    }
+    return Cell;
+  }
+
+private:
+  std::vector<TCell> FTree;
+};
+
+// The number of values below AValue (or, with AOrEqual, not above it). Without
+// branches on the data: the searches run once per claim and twice per question,
+// and mispredicted branches were most of their cost.
+size_t CountBelow(const std::vector<int64_t>& AValues, int64_t AValue, bool AOrEqual = false) {
+  size_t Size = AValues.size();
+  if (Size == 0) return 0;
+  const int64_t* Base = AValues.data();
+  while (Size > 1) {
+    const size_t Half = Size / 2;
+    const int64_t V = Base[Half - 1];
+    Base = (V < AValue || (AOrEqual && V == AValue)) ? Base + Half : Base;
+    Size -= Half;
+  }
+  return static_cast<size_t>(Base - AValues.data()) +
+         (*Base < AValue || (AOrEqual && *Base == AValue));
+}
+
+size_t RankOf(const std::vector<int64_t>& AValues, int64_t AValue) {
+  return CountBelow(AValues, AValue);
+}
+
+std::vector<int64_t> Distinct(std::vector<int64_t> AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  AValues.erase(std::unique(AValues.begin(), AValues.end()), AValues.end());
+  return AValues;
+}
+
+// For each question, the clusters of its range that the claims with a later date
+// hold, owners aside. Walks the questions from the latest date down, entering
+// each claim once as soon as its date is later than the question's. The clusters
+// the entered claims hold at or below x are
+//   sum over starts a <= x of (x - a + 1)  -  sum over ends b < x of (x - b),
+// and a range's share is that count at its end minus the count before its start.
+// T is the width of the sums: unsigned, so they may wrap while a difference that
+// is known to fit stays exact.
+template <typename T>
+std::vector<T> LaterShares(std::vector<TDriveMapItem>::const_iterator AFirst,
+                           std::vector<TDriveMapItem>::const_iterator ALast,
+                           const std::vector<TDriveMapQuestion>& AQuestions,
+                           std::vector<size_t>::const_iterator AFirstQuestion,
+                           std::vector<size_t>::const_iterator ALastQuestion) {
+  const size_t Count = static_cast<size_t>(ALast - AFirst);
+  std::vector<int64_t> Starts, Ends; // distinct values, rising
+  Starts.reserve(Count);
+  Ends.reserve(Count);
+  for (auto C = AFirst; C != ALast; ++C) {
+    Starts.push_back(C->StartCluster);
+    Ends.push_back(C->EndCluster);
+  }
+  Starts = Distinct(std::move(Starts));
+  Ends = Distinct(std::move(Ends));
+
+  struct TEntry {
+    int64_t Date;
+    size_t StartRank, EndRank;
+    int64_t Start, End;
+  };
+  std::vector<TEntry> ByDate;
+  ByDate.reserve(Count);
+  for (auto C = AFirst; C != ALast; ++C)
+    ByDate.push_back({C->OwnerDate, RankOf(Starts, C->StartCluster), RankOf(Ends, C->EndCluster),
+                      C->StartCluster, C->EndCluster});
+  std::sort(ByDate.begin(), ByDate.end(),
+            [](const TEntry& A, const TEntry& B) { return A.Date > B.Date; });
+
+  std::vector<std::pair<int64_t, size_t>> Order; // date, place among the given questions
+  Order.reserve(static_cast<size_t>(ALastQuestion - AFirstQuestion));
+  for (auto Q = AFirstQuestion; Q != ALastQuestion; ++Q)
+    Order.emplace_back(AQuestions[*Q].OwnerDate, static_cast<size_t>(Q - AFirstQuestion));
+  std::sort(Order.begin(), Order.end(),
+            [](const auto& A, const auto& B) { return A.first > B.first; });
+
+  TFenwick<T> ByStart(Starts.size()), ByEnd(Ends.size());
+  auto Below = [&](Wide X) -> T {
+    if (X < 0) return 0; // no claim reaches below cluster 0
+    const int64_t V = static_cast<int64_t>(X);
+    const auto S = ByStart.Prefix(CountBelow(Starts, V, true));
+    const auto E = ByEnd.Prefix(RankOf(Ends, V));
+    const T TX = static_cast<T>(static_cast<uint64_t>(V));
+    return S.Count * (TX + 1) - S.Sum - E.Count * TX + E.Sum;
+  };
+  std::vector<T> Shares(Order.size(), T(0));
+  size_t Entered = 0;
+  for (const auto& [Date, Place] : Order) {
+    for (; Entered < ByDate.size() && ByDate[Entered].Date > Date; ++Entered) {
+      const TEntry& C = ByDate[Entered];
+      ByStart.Add(C.StartRank, static_cast<T>(static_cast<uint64_t>(C.Start)));
+      ByEnd.Add(C.EndRank, static_cast<T>(static_cast<uint64_t>(C.End)));
+    }
+    const TDriveMapQuestion& Q = AQuestions[*(AFirstQuestion + static_cast<ptrdiff_t>(Place))];
+    if (Q.StartCluster <= Q.EndCluster)
+      Shares[Place] = Below(Q.EndCluster) - Below(Wide(Q.StartCluster) - 1);
+  }
+  return Shares;
+}
+
+// Every claim's share, less the share of the question's own owner, whose claims
+// are found by sorting claims and questions by owner alike.
+template <typename T>
+void Answer(const std::vector<TDriveMapItem>& AClaims, std::vector<TDriveMapQuestion>& AQuestions) {
+  std::vector<size_t> All(AQuestions.size());
+  for (size_t I = 0; I < All.size(); ++I)
+    All[I] = I;
+  const std::vector<T> Shares =
+      LaterShares<T>(AClaims.begin(), AClaims.end(), AQuestions, All.begin(), All.end());
+
+  const std::less<const void*> Less;
+  std::vector<TDriveMapItem> ByOwner = AClaims;
+  std::sort(ByOwner.begin(), ByOwner.end(),
+            [&](const TDriveMapItem& A, const TDriveMapItem& B) { return Less(A.Owner, B.Owner); });
+  std::vector<size_t> QuestionsByOwner = All;
+  std::sort(QuestionsByOwner.begin(), QuestionsByOwner.end(), [&](size_t A, size_t B) {
+    return Less(AQuestions[A].ExcludeOwner, AQuestions[B].ExcludeOwner);
+  });
+
+  std::vector<T> Own(AQuestions.size(), T(0));
+  auto Claims = ByOwner.cbegin();
+  for (auto Q = QuestionsByOwner.cbegin(); Q != QuestionsByOwner.cend();) {
+    const void* Owner = AQuestions[*Q].ExcludeOwner;
+    auto QEnd = Q;
+    int64_t Earliest = INT64_MAX;
+    for (; QEnd != QuestionsByOwner.cend() && AQuestions[*QEnd].ExcludeOwner == Owner; ++QEnd)
+      Earliest = std::min(Earliest, AQuestions[*QEnd].OwnerDate);
+    while (Claims != ByOwner.cend() && Less(Claims->Owner, Owner))
+      ++Claims;
+    auto CEnd = Claims;
+    int64_t Latest = INT64_MIN;
+    for (; CEnd != ByOwner.cend() && CEnd->Owner == Owner; ++CEnd)
+      Latest = std::max(Latest, CEnd->OwnerDate);
+    // A file's own claims carry its own date, so they rarely count against it.
+    if (Latest > Earliest) {
+      const std::vector<T> OwnShares = LaterShares<T>(Claims, CEnd, AQuestions, Q, QEnd);
+      for (auto It = Q; It != QEnd; ++It)
+        Own[*It] = OwnShares[static_cast<size_t>(It - Q)];
+    }
+    Claims = CEnd;
+    Q = QEnd;
+  }
+
+  for (size_t I = 0; I < AQuestions.size(); ++I) {
+    TDriveMapQuestion& Q = AQuestions[I];
+    Q.Answer =
+        Q.StartCluster > Q.EndCluster ? 0 : Clamp(Wide(static_cast<UWide>(Shares[I] - Own[I])));
+  }
+}
+
+} // namespace
+
+TDriveMap::TDriveMap(int64_t AClusterCount) {
+  SetClusterCount(AClusterCount);
 }
 
 void TDriveMap::SetClusterCount(int64_t AClusterCount) {
   if (AClusterCount == FClusterCount) return;
   Clear();
-  Layout(AClusterCount);
+  FClusterCount = AClusterCount;
 }
 
 void TDriveMap::Clear() {
-  for (auto& C : *FChains)
-    C.Items.reset();
-}
-
-int64_t TDriveMap::ChainOf(int64_t ACluster) const {
-  if (ACluster <= 0) return 0;
-  return std::min(ACluster / FChainSize, ChainCount - 1);
+  FItems.clear();
+  FItems.shrink_to_fit();
+  FClaimedClusters = 0;
 }
 
 void TDriveMap::AddUsing(int64_t AStartCluster, int64_t AEndCluster, const void* AOwner,
                          int64_t AOwnerDate) {
-  if (AStartCluster > AEndCluster) return;
-  const int64_t Last = ChainOf(AEndCluster);
-  for (int64_t I = ChainOf(AStartCluster); I <= Last; ++I) {
-    auto& C = (*FChains)[static_cast<size_t>(I)];
-    if (!C.Items) C.Items = std::make_unique<std::vector<TDriveMapItem>>();
-    TDriveMapItem Item;
-    Item.Owner = AOwner;
-    Item.OwnerDate = AOwnerDate;
-    Item.StartCluster = std::min(std::max(AStartCluster, C.StartCluster), C.EndCluster);
-    Item.EndCluster = std::max(std::min(AEndCluster, C.EndCluster), C.StartCluster);
-    C.Items->push_back(Item);
-  }
+  if (AStartCluster > AEndCluster || AEndCluster < 0) return;
+  TDriveMapItem Item;
+  Item.Owner = AOwner;
+  Item.OwnerDate = AOwnerDate;
+  Item.StartCluster = std::max<int64_t>(AStartCluster, 0);
+  Item.EndCluster = AEndCluster;
+  FItems.push_back(Item);
+  FClaimedClusters += static_cast<UWide>(Wide(Item.EndCluster) - Item.StartCluster + 1);
 }
 
 int64_t TDriveMap::IsUsed(int64_t AStartCluster, int64_t AEndCluster, const void* AExcludeOwner,
                           int64_t AOwnerDate) const {
   if (AStartCluster > AEndCluster) return 0;
-  int64_t Total = 0;
-  const int64_t Last = ChainOf(AEndCluster);
-  for (int64_t I = ChainOf(AStartCluster); I <= Last; ++I) {
-    const auto& C = (*FChains)[static_cast<size_t>(I)];
-    if (!C.Items) continue;
-    for (const auto& Item : *C.Items) {
-      if (Item.Owner == AExcludeOwner || Item.OwnerDate <= AOwnerDate) continue;
-      if (Item.EndCluster < AStartCluster || Item.StartCluster > AEndCluster) continue;
-      Total +=
-          std::min(AEndCluster, Item.EndCluster) - std::max(AStartCluster, Item.StartCluster) + 1;
-    }
+  Wide Total = 0;
+  for (const auto& Item : FItems) {
+    if (Item.Owner == AExcludeOwner || Item.OwnerDate <= AOwnerDate) continue;
+    Total += Overlap(Item, AStartCluster, AEndCluster);
   }
-  return Total;
+  return Clamp(Total);
+}
+
+void TDriveMap::IsUsed(std::vector<TDriveMapQuestion>& AQuestions) const {
+  if (AQuestions.empty()) return;
+  if (FItems.empty()) {
+    for (auto& Q : AQuestions)
+      Q.Answer = 0;
+    return;
+  }
+  // While every claim together stays below 2^63 clusters, 64-bit sums that wrap
+  // still give every answer exactly; only damaged volumes claim more.
+  if (FClaimedClusters < (UWide(1) << 63))
+    Answer<uint64_t>(FItems, AQuestions);
+  else
+    Answer<UWide>(FItems, AQuestions);
 }

@@ -1,12 +1,16 @@
 #pragma once
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-// Which clusters the MFT's records claim, by whom and how recently. The clusters
-// are cut into a fixed table of chains so a question only walks the claims of
-// the few chains its range touches.
+// Which clusters the MFT's records claim, by whom and how recently.
+//
+// A claim is kept once, however many clusters it spans: a damaged record can
+// claim the whole volume a hundred times over, and cutting such claims into
+// fixed pieces of the volume let one small crafted image take minutes and
+// gigabytes. Questions asked together are answered in one pass over the claims
+// sorted by date, so the analysis of a volume costs O((claims + questions) log
+// claims) whatever the runs look like.
 struct TDriveMapItem {
   const void* Owner = nullptr;
   int64_t OwnerDate = 0;
@@ -14,34 +18,43 @@ struct TDriveMapItem {
   int64_t EndCluster = 0;
 };
 
-struct TDriveMapChain {
+// One question for IsUsed: the clusters StartCluster to EndCluster (inclusive)
+// claimed by another owner than ExcludeOwner with a date later than OwnerDate.
+struct TDriveMapQuestion {
   int64_t StartCluster = 0;
   int64_t EndCluster = -1;
-  std::unique_ptr<std::vector<TDriveMapItem>> Items;
+  const void* ExcludeOwner = nullptr;
+  int64_t OwnerDate = 0;
+  int64_t Answer = 0; // filled by IsUsed
 };
 
 class TDriveMap {
 public:
-  static constexpr int64_t ChainCount = 65536;
-
   explicit TDriveMap(int64_t AClusterCount = 0);
+
+  // A new count empties the map; the same count keeps every claim.
   void SetClusterCount(int64_t AClusterCount);
   void Clear();
+  // Claims AStartCluster to AEndCluster (inclusive). Cluster numbers below 0 do
+  // not exist and are left out; a range wholly below 0 claims nothing.
   void AddUsing(int64_t AStartCluster, int64_t AEndCluster, const void* AOwner, int64_t AOwnerDate);
+  // The number of claimed clusters in the range whose claim has another owner than
+  // AExcludeOwner and a later date than AOwnerDate; a cluster claimed by several
+  // such owners counts once per claim. One question walks every claim: ask many
+  // at once with the overload below.
   int64_t IsUsed(int64_t AStartCluster, int64_t AEndCluster, const void* AExcludeOwner,
                  int64_t AOwnerDate) const;
+  // Answers every question of the list, exactly as one IsUsed each would.
+  void IsUsed(std::vector<TDriveMapQuestion>& AQuestions) const;
 
   int64_t ClusterCount() const { return FClusterCount; }
-  int64_t ChainSize() const { return FChainSize; }
-  const TDriveMapChain& Chain(int64_t AIndex) const {
-    return (*FChains)[static_cast<size_t>(AIndex)];
-  }
+  size_t ClaimCount() const { return FItems.size(); }
+  const TDriveMapItem& Claim(size_t AIndex) const { return FItems[AIndex]; }
 
 private:
-  int64_t ChainOf(int64_t ACluster) const;
-  void Layout(int64_t AClusterCount);
-
   int64_t FClusterCount = -1;
-  int64_t FChainSize = 0;
-  std::unique_ptr<std::array<TDriveMapChain, ChainCount>> FChains;
+  std::vector<TDriveMapItem> FItems;
+  // Sum of every claim's length; while it stays below 2^63 no answer can exceed
+  // it, and the sums of the pass may wrap modulo 2^64 and still come out exact.
+  unsigned __int128 FClaimedClusters = 0;
 };
