@@ -6,6 +6,11 @@
 #   QW_FUZZ_BUILD_DIR    build tree (default build-fuzz)
 #   QW_FIXTURE_DIR       fixture images for the seeds (default build/fixtures)
 #   QW_FUZZ_KEEP_CORPUS  1: go on from the corpora of the last run instead of the seeds alone
+#   QW_FUZZ_SEED         first random seed (default 1; 0 lets libFuzzer pick a new one each run)
+#
+# With a fixed seed a run of the same code mutates the same inputs in the same
+# order, so a fault a run reports can be found again by running it again; give
+# QW_FUZZ_SEED=0 and a longer time to look further.
 #
 # Two fuzzers run side by side for SECONDS, one per core:
 #   fresh: seeds from bare mkntfs volumes only. Small inputs run fast, and most
@@ -18,6 +23,10 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SECONDS_TO_RUN=${1:-60}
+SEED=${QW_FUZZ_SEED:-1}
+[[ $SEED =~ ^[0-9]+$ ]] || { echo "fuzz: QW_FUZZ_SEED must be a number" >&2; exit 2; }
+# Each fuzzer gets a seed of its own; 0 stays 0 (libFuzzer's own choice).
+seed_of() { ((SEED == 0)) && echo 0 || echo $((SEED + $1)); }
 BUILD=${QW_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 FIXTURES=${QW_FIXTURE_DIR:-$ROOT/build/fixtures}
 
@@ -35,12 +44,13 @@ rm -rf "$BUILD/seeds" "$BUILD/artifacts"
 
 largest() { find "$@" -type f -printf '%s\n' | sort -n | tail -1; }
 
-# Usage: start NAME SEED_DIR...   (runs in the background, pid in PIDS)
+# Usage: start NAME INDEX SEED_DIR...   (runs in the background, pid in PIDS)
 PIDS=()
 trap '((${#PIDS[@]} == 0)) || kill "${PIDS[@]}" 2>/dev/null' INT TERM
 start() {
-  local name=$1
-  shift
+  local name=$1 seed
+  seed=$(seed_of "$2")
+  shift 2
   # Inputs may grow to the largest seed; larger ones would only add bytes the
   # target never reads.
   local max_len
@@ -49,13 +59,13 @@ start() {
   echo "fuzz: $name: ${SECONDS_TO_RUN}s, max_len $max_len, log $BUILD/fuzz-$name.log"
   "$BUILD/fuzz/fuzz_volume" \
     -max_total_time="$SECONDS_TO_RUN" -max_len="$max_len" -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name/" \
+    -seed="$seed" -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name/" \
     "$BUILD/corpus/$name" "$@" >"$BUILD/fuzz-$name.log" 2>&1 </dev/null &
   PIDS+=($!)
 }
 
-start fresh "$BUILD/seeds/fresh"
-start all "$BUILD/seeds/fresh" "$BUILD/seeds/fixtures"
+start fresh 0 "$BUILD/seeds/fresh"
+start all 1 "$BUILD/seeds/fresh" "$BUILD/seeds/fixtures"
 
 failed=0
 for i in "${!PIDS[@]}"; do
@@ -80,7 +90,8 @@ done
 # with the test corpora and the sample volume's files. One per core, side by side.
 PARSER_SECONDS=${QW_PARSER_FUZZ_SECONDS:-30}
 PIDS=()
-for p in "${PARSERS[@]}"; do
+for i in "${!PARSERS[@]}"; do
+  p=${PARSERS[$i]}
   case $p in
   fuzz_message) seeds=("$ROOT/tests/mail" "$ROOT/tests/fixtures/sample/mail") ;;
   fuzz_contact) seeds=("$ROOT/tests/contacts" "$ROOT/tests/fixtures/sample/contacts") ;;
@@ -90,7 +101,7 @@ for p in "${PARSERS[@]}"; do
   mkdir -p "$BUILD/corpus/$p" "$BUILD/artifacts/$p"
   echo "fuzz: $p: ${PARSER_SECONDS}s, log $BUILD/fuzz-$p.log"
   "$BUILD/fuzz/$p" -max_total_time="$PARSER_SECONDS" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$p/" \
+    -seed="$(seed_of $((i + 2)))" -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$p/" \
     "$BUILD/corpus/$p" "${existing[@]}" >"$BUILD/fuzz-$p.log" 2>&1 </dev/null &
   PIDS+=($!)
 done
