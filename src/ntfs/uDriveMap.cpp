@@ -47,31 +47,32 @@ private:
   std::vector<TCell> FTree;
 };
 
-// The number of values below AValue (or, with AOrEqual, not above it). Without
-// branches on the data: the searches run once per claim and twice per question,
-// and mispredicted branches were most of their cost.
-size_t CountBelow(const std::vector<int64_t>& AValues, int64_t AValue, bool AOrEqual = false) {
+// The number of values below AValue, or with AOrEqual not above it, in a rising
+// list. Written without branches on the values: mispredicted branches were most
+// of the cost of the searches.
+template <bool AOrEqual> size_t CountBelow(const std::vector<int64_t>& AValues, int64_t AValue) {
   size_t Size = AValues.size();
   if (Size == 0) return 0;
   const int64_t* Base = AValues.data();
   while (Size > 1) {
     const size_t Half = Size / 2;
     const int64_t V = Base[Half - 1];
-    Base = (V < AValue || (AOrEqual && V == AValue)) ? Base + Half : Base;
+    Base = (AOrEqual ? V <= AValue : V < AValue) ? Base + Half : Base;
     Size -= Half;
   }
-  return static_cast<size_t>(Base - AValues.data()) +
-         (*Base < AValue || (AOrEqual && *Base == AValue));
+  return static_cast<size_t>(Base - AValues.data()) + (AOrEqual ? *Base <= AValue : *Base < AValue);
 }
 
-size_t RankOf(const std::vector<int64_t>& AValues, int64_t AValue) {
-  return CountBelow(AValues, AValue);
-}
-
-std::vector<int64_t> Distinct(std::vector<int64_t> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  AValues.erase(std::unique(AValues.begin(), AValues.end()), AValues.end());
-  return AValues;
+// The values in rising order, and where each value went (by its first place).
+void SortWithPlaces(std::vector<std::pair<int64_t, size_t>>& APairs, std::vector<int64_t>& AValues,
+                    std::vector<size_t>& APlaces) {
+  std::sort(APairs.begin(), APairs.end());
+  AValues.resize(APairs.size());
+  APlaces.resize(APairs.size());
+  for (size_t I = 0; I < APairs.size(); ++I) {
+    AValues[I] = APairs[I].first;
+    APlaces[APairs[I].second] = I;
+  }
 }
 
 // For each question, the clusters of its range that the claims with a later date
@@ -89,26 +90,29 @@ std::vector<T> LaterShares(std::vector<TDriveMapItem>::const_iterator AFirst,
                            std::vector<size_t>::const_iterator AFirstQuestion,
                            std::vector<size_t>::const_iterator ALastQuestion) {
   const size_t Count = static_cast<size_t>(ALast - AFirst);
-  std::vector<int64_t> Starts, Ends; // distinct values, rising
-  Starts.reserve(Count);
-  Ends.reserve(Count);
-  for (auto C = AFirst; C != ALast; ++C) {
-    Starts.push_back(C->StartCluster);
-    Ends.push_back(C->EndCluster);
+  // Every claim has a place of its own among the starts and among the ends.
+  std::vector<int64_t> Starts, Ends; // rising
+  std::vector<size_t> StartPlace, EndPlace;
+  {
+    std::vector<std::pair<int64_t, size_t>> Pairs(Count);
+    for (size_t I = 0; I < Count; ++I)
+      Pairs[I] = {AFirst[static_cast<ptrdiff_t>(I)].StartCluster, I};
+    SortWithPlaces(Pairs, Starts, StartPlace);
+    for (size_t I = 0; I < Count; ++I)
+      Pairs[I] = {AFirst[static_cast<ptrdiff_t>(I)].EndCluster, I};
+    SortWithPlaces(Pairs, Ends, EndPlace);
   }
-  Starts = Distinct(std::move(Starts));
-  Ends = Distinct(std::move(Ends));
 
   struct TEntry {
     int64_t Date;
     size_t StartRank, EndRank;
     int64_t Start, End;
   };
-  std::vector<TEntry> ByDate;
-  ByDate.reserve(Count);
-  for (auto C = AFirst; C != ALast; ++C)
-    ByDate.push_back({C->OwnerDate, RankOf(Starts, C->StartCluster), RankOf(Ends, C->EndCluster),
-                      C->StartCluster, C->EndCluster});
+  std::vector<TEntry> ByDate(Count);
+  for (size_t I = 0; I < Count; ++I) {
+    const TDriveMapItem& C = AFirst[static_cast<ptrdiff_t>(I)];
+    ByDate[I] = {C.OwnerDate, StartPlace[I], EndPlace[I], C.StartCluster, C.EndCluster};
+  }
   std::sort(ByDate.begin(), ByDate.end(),
             [](const TEntry& A, const TEntry& B) { return A.Date > B.Date; });
 
@@ -123,8 +127,8 @@ std::vector<T> LaterShares(std::vector<TDriveMapItem>::const_iterator AFirst,
   auto Below = [&](Wide X) -> T {
     if (X < 0) return 0; // no claim reaches below cluster 0
     const int64_t V = static_cast<int64_t>(X);
-    const auto S = ByStart.Prefix(CountBelow(Starts, V, true));
-    const auto E = ByEnd.Prefix(RankOf(Ends, V));
+    const auto S = ByStart.Prefix(CountBelow<true>(Starts, V));
+    const auto E = ByEnd.Prefix(CountBelow<false>(Ends, V));
     const T TX = static_cast<T>(static_cast<uint64_t>(V));
     return S.Count * (TX + 1) - S.Sum - E.Count * TX + E.Sum;
   };
