@@ -14,13 +14,6 @@ int64_t Clamp(Wide AValue) {
   return AValue <= 0 ? 0 : AValue >= Wide(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(AValue);
 }
 
-// Clusters of the claim inside the range, 0 when they do not meet.
-Wide Overlap(const TDriveMapItem& AClaim, int64_t AStart, int64_t AEnd) {
-  const int64_t Lo = std::max(AStart, AClaim.StartCluster);
-  const int64_t Hi = std::min(AEnd, AClaim.EndCluster);
-  return Hi < Lo ? 0 : Wide(Hi) - Wide(Lo) + 1;
-}
-
 // Counts and sums of cluster numbers over the first positions of a rising list.
 template <typename T> class TFenwick {
 public:
@@ -192,8 +185,7 @@ void Answer(const std::vector<TDriveMapItem>& AClaims, std::vector<TDriveMapQues
 
   for (size_t I = 0; I < AQuestions.size(); ++I) {
     TDriveMapQuestion& Q = AQuestions[I];
-    Q.Answer =
-        Q.StartCluster > Q.EndCluster ? 0 : Clamp(Wide(static_cast<UWide>(Shares[I] - Own[I])));
+    Q.Answer = Clamp(Wide(static_cast<UWide>(Shares[I] - Own[I])));
   }
 }
 
@@ -212,7 +204,6 @@ void TDriveMap::SetClusterCount(int64_t AClusterCount) {
 void TDriveMap::Clear() {
   FItems.clear();
   FItems.shrink_to_fit();
-  FClaimedClusters = 0;
 }
 
 void TDriveMap::AddUsing(int64_t AStartCluster, int64_t AEndCluster, const void* AOwner,
@@ -224,18 +215,13 @@ void TDriveMap::AddUsing(int64_t AStartCluster, int64_t AEndCluster, const void*
   Item.StartCluster = std::max<int64_t>(AStartCluster, 0);
   Item.EndCluster = AEndCluster;
   FItems.push_back(Item);
-  FClaimedClusters += static_cast<UWide>(Wide(Item.EndCluster) - Item.StartCluster + 1);
 }
 
 int64_t TDriveMap::IsUsed(int64_t AStartCluster, int64_t AEndCluster, const void* AExcludeOwner,
                           int64_t AOwnerDate) const {
-  if (AStartCluster > AEndCluster) return 0;
-  Wide Total = 0;
-  for (const auto& Item : FItems) {
-    if (Item.Owner == AExcludeOwner || Item.OwnerDate <= AOwnerDate) continue;
-    Total += Overlap(Item, AStartCluster, AEndCluster);
-  }
-  return Clamp(Total);
+  std::vector<TDriveMapQuestion> Question{{AStartCluster, AEndCluster, AExcludeOwner, AOwnerDate}};
+  IsUsed(Question);
+  return Question[0].Answer;
 }
 
 void TDriveMap::IsUsed(std::vector<TDriveMapQuestion>& AQuestions) const {
@@ -247,7 +233,10 @@ void TDriveMap::IsUsed(std::vector<TDriveMapQuestion>& AQuestions) const {
   }
   // While every claim together stays below 2^63 clusters, 64-bit sums that wrap
   // still give every answer exactly; only damaged volumes claim more.
-  if (FClaimedClusters < (UWide(1) << 63))
+  UWide Claimed = 0;
+  for (const auto& C : FItems)
+    Claimed += static_cast<UWide>(Wide(C.EndCluster) - C.StartCluster + 1);
+  if (Claimed < (UWide(1) << 63))
     Answer<uint64_t>(FItems, AQuestions);
   else
     Answer<UWide>(FItems, AQuestions);

@@ -40,11 +40,11 @@ public:
   void AddUsing(int64_t AStartCluster, int64_t AEndCluster, const void* AOwner, int64_t AOwnerDate);
   // The number of claimed clusters in the range whose claim has another owner than
   // AExcludeOwner and a later date than AOwnerDate; a cluster claimed by several
-  // such owners counts once per claim. One question walks every claim: ask many
-  // at once with the overload below.
+  // such owners counts once per claim. Each call sorts every claim: ask many
+  // questions at once with the overload below.
   int64_t IsUsed(int64_t AStartCluster, int64_t AEndCluster, const void* AExcludeOwner,
                  int64_t AOwnerDate) const;
-  // Answers every question of the list, exactly as one IsUsed each would.
+  // Answers every question of the list (its Answer) in one pass over the claims.
   void IsUsed(std::vector<TDriveMapQuestion>& AQuestions) const;
 
   int64_t ClusterCount() const { return FClusterCount; }
@@ -54,7 +54,4 @@ public:
 private:
   int64_t FClusterCount = -1;
   std::vector<TDriveMapItem> FItems;
-  // Sum of every claim's length; while it stays below 2^63 no answer can exceed
-  // it, and the sums of the pass may wrap modulo 2^64 and still come out exact.
-  unsigned __int128 FClaimedClusters = 0;
 };
