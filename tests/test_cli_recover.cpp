@@ -144,6 +144,12 @@ std::string FirstLogLine(const std::vector<TListed>& AFiles, bool AAll) {
   return "Recovering... ( " + std::to_string(AFiles.size() + Groups.size()) + " objects)";
 }
 
+// The line the program ends a recovery with.
+std::string SummaryLine(size_t ARecovered, size_t AFailed, size_t ASkipped) {
+  return std::to_string(ARecovered) + " recovered, " + std::to_string(AFailed) + " failed, " +
+         std::to_string(ASkipped) + " skipped";
+}
+
 std::string CreateLine(const std::string& AVerb, const std::string& APath, int64_t ASize) {
   return "  " + AVerb + " " + APath + " ( " + std::to_string(ASize) + " bytes)";
 }
@@ -269,6 +275,7 @@ TEST(CliRecover, SecondRunIntoTheSameFolderFollowsTheConflictRule) {
       EXPECT_EQ(ReadFileBytes(P), Want.at(F.Record)) << P;
     }
     Log.push_back("Recovery completed.");
+    Log.push_back(SummaryLine(Files.size(), 0, 0));
     EXPECT_EQ(Lines(First.Out), Log);
     EXPECT_EQ(TreeOf(Dir.Path), Tree0);
 
@@ -296,6 +303,8 @@ TEST(CliRecover, SecondRunIntoTheSameFolderFollowsTheConflictRule) {
       }
     }
     Log.push_back("Recovery completed.");
+    Log.push_back(Conflict == "skip" ? SummaryLine(0, 0, Files.size())
+                                     : SummaryLine(Files.size(), 0, 0));
     EXPECT_EQ(Lines(Second.Out), Log);
     EXPECT_EQ(TreeOf(Dir.Path), Tree1);
   }
@@ -314,8 +323,8 @@ TEST_P(CliRecoverImage, EveryListedFileHoldsWhatIcatReads) {
   const auto Log = Lines(R.Out);
   ASSERT_FALSE(Log.empty());
   EXPECT_EQ(Log.front(), FirstLogLine(Files, true));
-  EXPECT_EQ(Log.back(), "Recovery completed.");
-  EXPECT_EQ(Log.size(), Files.size() + 2);
+  EXPECT_EQ(Log.back(), SummaryLine(Files.size(), 0, 0));
+  EXPECT_EQ(Log.size(), Files.size() + 3);
   size_t Regular = 0;
   for (const auto& [Path, Kind] : TreeOf(Dir.Path))
     Regular += Kind == 'f';
@@ -375,6 +384,7 @@ TEST(CliRecover, SelectionWritesExactlyTheChosenRecords) {
       EXPECT_EQ(ReadFileBytes(P), Icat(Image, F.Record)) << P;
     }
     Log.push_back("Recovery completed.");
+    Log.push_back(SummaryLine(Chosen.size(), 0, 0));
     EXPECT_EQ(Lines(R.Out), Log);
     std::set<std::string> Written;
     for (const auto& [Path, Kind] : TreeOf(Dir.Path))
@@ -472,7 +482,7 @@ TEST(CliRecover, NamesFromTheDiskCannotLeaveTheTarget) {
                        (Tree ? "tree" : "flat"));
     EXPECT_EQ(R.Code, 0) << R.Err;
     ASSERT_FALSE(R.Out.empty());
-    EXPECT_EQ(Lines(R.Out).back(), "Recovery completed.");
+    EXPECT_EQ(Lines(R.Out).back(), SummaryLine(Files.size(), 0, 0));
 
     std::map<std::string, char> Want = Before;
     Want["a/b/inner"] = 'd';
@@ -546,14 +556,15 @@ TEST(CliRecover, UnwritableTargetReportsEveryFileAndFails) {
     const auto R = Cli("recover " + Quote(Image) + " --to " + Quote(Target));
     EXPECT_EQ(R.Code, 1);
     const auto Log = Lines(R.Out);
-    ASSERT_EQ(Log.size(), Files.size() + 2) << R.Out;
+    ASSERT_EQ(Log.size(), Files.size() + 3) << R.Out;
     EXPECT_EQ(Log.front(), FirstLogLine(Files, true));
     for (size_t I = 0; I < Files.size(); ++I) {
       const std::string Want =
           "Error: Cannot create file " + PathIn(Target, true, Files[I].Group, Files[I].Name) + ": ";
       EXPECT_EQ(Log[I + 1].rfind(Want, 0), 0u) << Log[I + 1];
     }
-    EXPECT_EQ(Log.back(), "Recovery completed.");
+    EXPECT_EQ(Log[Log.size() - 2], "Recovery completed.");
+    EXPECT_EQ(Log.back(), SummaryLine(0, Files.size(), 0));
     EXPECT_EQ(TreeOf(Dir.Path), Before);
     if (!C.NeedsNonRoot) {
       EXPECT_EQ(Text(ReadFileBytes(Target + "/Mail")), "in the way");
@@ -617,7 +628,7 @@ TEST(CliRecover, FreeSpaceQuestionWithoutATerminalAnswersNo) {
             (std::vector<std::string>{FirstLogLine(Files, true),
                                       "Error: Insufficient free space on target drive. " +
                                           std::to_string(Files.front().Size) + " bytes required.",
-                                      "Error: canceled"}));
+                                      "Error: canceled", SummaryLine(0, 0, 1)}));
   EXPECT_FALSE(fs::exists("/proc/qw-absent"));
 }
 

@@ -1,4 +1,5 @@
-// Counted memory blocks, the general streams, and the list and dictionary containers.
+// Counted memory blocks, the general streams, the list and dictionary containers, and text
+// made safe for display.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "foundation/uLists.h"
 #include "foundation/uMemoryEx.h"
 #include "foundation/uStreamEx.h"
+#include "foundation/uText.h"
 
 namespace {
 
@@ -706,6 +708,60 @@ TEST_F(FilteredListTest, AFailingFilterReleasesTheScratchBlocks) {
             "stop");
   EXPECT_EQ(Ids(Target), (TIntList{1, 2, 3}));
   EXPECT_EQ(MemoryEx::AllocatedBytes(), Before + 3 * static_cast<int64_t>(sizeof(TTreeNode*)));
+}
+
+// ---- Text for display ----
+
+TEST(EscapeControlCharsTest, OnlySafeValidUtf8ComesOut) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Text;
+    std::string OneLine;    // line breaks escaped
+    std::string KeepBreaks; // line breaks kept
+  };
+  const TCase Cases[] = {
+      {"", "", ""},
+      {"plain text \\ stays", "plain text \\ stays", "plain text \\ stays"},
+      {"a\x1b[31mred\x1b[0m", "a\\x1b[31mred\\x1b[0m", "a\\x1b[31mred\\x1b[0m"},
+      {"a\0b"s, "a\\x00b", "a\\x00b"},
+      {"one\r\ntwo\n", "one\\r\\ntwo\\n", "one\ntwo\n"},
+      // Only the CR right before an LF goes; a lone one or one before another CR is shown.
+      {"a\rb\r\r\nc\r", "a\\rb\\r\\r\\nc\\r", "a\\rb\\r\nc\\r"},
+      {"\tx\ty", "\\tx\\ty", "\tx\ty"},
+      {"\x01\x1f\x7f"
+       "ab",
+       "\\x01\\x1f\\x7fab", "\\x01\\x1f\\x7fab"},
+      // C1 controls, with the first and last of the range and the printable U+00A0 after it.
+      {"x\xC2\x9B"
+       "31m\xC2\x80\xC2\x9F\xC2\xA0",
+       "x\\u009b31m\\u0080\\u009f\xC2\xA0", "x\\u009b31m\\u0080\\u009f\xC2\xA0"},
+      {"Zoë Ångström, Привет", "Zoë Ångström, Привет", "Zoë Ångström, Привет"},
+      {"mail 📧.eml", "mail 📧.eml", "mail 📧.eml"},
+      {"\xFF"
+       "a\x80"
+       "b",
+       "\\xffa\\x80b", "\\xffa\\x80b"},
+      {"euro \xE2\x82", "euro \\xe2\\x82", "euro \\xe2\\x82"},
+      {"\xC2", "\\xc2", "\\xc2"},
+      // A bad sequence costs only its lead byte; the text after it is read again.
+      {"\xE2(\xA1"
+       "ok\xC3\xA9",
+       "\\xe2(\\xa1ok\xC3\xA9", "\\xe2(\\xa1ok\xC3\xA9"},
+      {"\xF0\x9F\x93\n", "\\xf0\\x9f\\x93\\n", "\\xf0\\x9f\\x93\n"},
+      // Overlong forms (of '/' and of ESC), a surrogate, past U+10FFFF, and leads that never
+      // start a sequence.
+      {"\xC0\xAF\xE0\x80\x9B\xED\xA0\x80\xF4\x90\x80\x80\xF5\x80",
+       "\\xc0\\xaf\\xe0\\x80\\x9b\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xf5\\x80",
+       "\\xc0\\xaf\\xe0\\x80\\x9b\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xf5\\x80"},
+      // The highest code point and the ones next to the surrogates are fine.
+      {"\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80", "\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80",
+       "\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(C.Text));
+    EXPECT_EQ(EscapeControlChars(C.Text), C.OneLine);
+    EXPECT_EQ(EscapeControlChars(C.Text, true), C.KeepBreaks);
+  }
 }
 
 } // namespace

@@ -607,6 +607,30 @@ TEST(TextLogTest, ColourMarksTitlesBoldAndProblemsRed) {
                        "  \033[31mError: canceled\033[0m\n");
 }
 
+TEST(TextLogTest, NamesFromTheDiskAreEscapedButTheViewsColoursAreNot) {
+  for (const bool Color : {false, true}) {
+    SCOPED_TRACE(Color);
+    std::ostringstream Out;
+    TTextLogProgressEx Log(Out, Color);
+    TFakeInfo Info;
+    Info.FTitle = "Create /t/\x1b[31mred.eml";
+    Info.FCount = 3;
+    Info.FMeasure = "bytes";
+    Log.AddItem(Info);
+    Log.Detail(Info, "cannot write /t/a\r\nRecovery completed.", pdsError);
+    Log.Detail(Info,
+               "kept /t/\xC2\x9B"
+               "2J\tname",
+               pdsInformation);
+    const std::string Bold = Color ? "\033[1m" : "";
+    const std::string Red = Color ? "\033[31m" : "";
+    const std::string Reset = Color ? "\033[0m" : "";
+    EXPECT_EQ(Out.str(), Bold + "Create /t/\\x1b[31mred.eml ( 3 bytes)" + Reset + "\n" + Red +
+                             "Error: cannot write /t/a\\r\\nRecovery completed." + Reset + "\n" +
+                             "kept /t/\\u009b2J\\tname\n");
+  }
+}
+
 // ---- Terminal line ----
 
 TEST_F(TProgressTest, TerminalLineShowsBothTitlesAndGoesAwayAtTheEnd) {

@@ -240,9 +240,21 @@ TEST(Scan, RecordsThatClaimTheWholeVolumeManyTimesOver) {
   Context.ProcessScan();
   const auto Files = ScannedFiles(Context);
   ASSERT_EQ(Files.size(), size_t(Last - First + 1));
+  // The image holds only its first 128 clusters: the rest of every run is lost with the
+  // missing part of the source, so even the latest file is not quite whole. Run k starts
+  // at cluster k and ends at k + 2^39 - 1.
+  const double Total = double(RunsPerRecord) * double(int64_t(1) << 39);
+  double Lost = 0;
+  for (int K = 1; K <= RunsPerRecord; ++K)
+    Lost += double((int64_t(1) << 39) + K - 128);
   for (const auto& [Record, F] : Files) {
     SCOPED_TRACE(Record);
-    EXPECT_EQ(F->OverwritePercent, Record == Last ? 0.0 : 100.0);
+    if (Record == Last) {
+      EXPECT_NEAR(F->OverwritePercent, Lost / Total * 100.0, 1e-12);
+      EXPECT_LT(F->OverwritePercent, 100.0);
+    } else {
+      EXPECT_EQ(F->OverwritePercent, 100.0);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // the per-user settings, version sections and the user-interface language.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -304,6 +305,23 @@ TEST_F(SupportServices, WithoutBoxesAShownTextGoesToStandardError) {
   EXPECT_EQ(Button, mbNone);
   EXPECT_NE(Err.find("look here"), std::string::npos);
   EXPECT_EQ(Err.find("not this"), std::string::npos);
+}
+
+TEST_F(SupportServices, TextFromADiskCannotForgeLogLinesOrReachTheTerminalRaw) {
+  const std::string Name = "a\r\nFAKE 01.01.2000 : forged \x1b[31mred\x1b[0m";
+  ReportError(edsSilent, AID_Quenwick, 2, Name);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "Quenwick:0002 a\\r\\nFAKE 01.01.2000 : forged \\x1b[31mred\\x1b[0m"}));
+  const std::string Text = ReadText(LogPath());
+  EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 1) << Text;
+  EXPECT_EQ(std::count(Text.begin(), Text.end(), '\r'), 1) << Text;
+  EXPECT_EQ(Text.find('\x1b'), std::string::npos);
+
+  // On standard error a message keeps its line breaks but loses its escapes.
+  SetErrorMessageBoxes(nullptr);
+  testing::internal::CaptureStderr();
+  ReportError(edsError, AID_Quenwick, 2, "x\x1b]0;title\x07\r\nnext");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: x\\x1b]0;title\\x07\nnext\n");
 }
 
 TEST_F(SupportServices, LogFolderAndNameFollowTheProcessWideSettings) {

@@ -16,6 +16,7 @@
 
 #include "context/uAppContext.h"
 #include "foundation/uMemoryEx.h"
+#include "foundation/uText.h"
 #include "ntfs/uDiskUtils.h"
 #include "ntfs/uFSError.h"
 #include "ntfs/uNTFSAttribute.h"
@@ -41,6 +42,45 @@ struct TCliError : std::runtime_error {
 struct TShowError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The user stopped the work (Ctrl-C): nothing is reported as done, exit 130 as a shell
+// reports a program ended by SIGINT.
+struct TCanceled : std::runtime_error {
+  TCanceled() : std::runtime_error("canceled") {}
+};
+constexpr int ExitCanceled = 130;
+
+// Text from the disk, or a message quoting it, on its way to the terminal.
+std::string Safe(const std::string& AText) {
+  return EscapeControlChars(AText);
+}
+
+// Record numbers are MFT references' low 48 bits, written in decimal and nothing else:
+// "-1", "0x10", "" or a number past the range would otherwise name some other record.
+constexpr uint64_t MaxRecordNumber = (uint64_t(1) << 48) - 1;
+
+bool ParseRecordNumber(const std::string& AText, uint64_t& ARecord) {
+  if (AText.empty()) return false;
+  for (char C : AText)
+    if (C < '0' || C > '9') return false;
+  const auto [End, Error] = std::from_chars(AText.data(), AText.data() + AText.size(), ARecord);
+  return Error == std::errc() && End == AText.data() + AText.size() && ARecord <= MaxRecordNumber;
+}
+
+uint64_t RecordArgument(const std::string& AText) {
+  uint64_t Record = 0;
+  if (!ParseRecordNumber(AText, Record))
+    throw TCliError("RECORD: '" + AText +
+                    "' is not a record number: write a whole number from 0 to " +
+                    std::to_string(MaxRecordNumber) + ".");
+  return Record;
+}
+
+// Says once, on standard error, that the source holds less than its volume.
+void WarnIfShort(PNTFSVolume AVolume) {
+  if (AVolume->Initialized && AVolume->DeviceSize < NTFSVolumeBytes(AVolume))
+    std::cerr << "quenwick-cli: warning: " << ShortSourceText(AVolume) << std::endl;
+}
 
 // Opens the source for reading; an empty or non-NTFS source is an error here
 // rather than a volume with no records.
@@ -74,6 +114,7 @@ void WriteAll(const uint8_t* AData, size_t ASize) {
 
 int RunInfo(const std::string& ASource) {
   TVolumeRef Volume(OpenSource(ASource));
+  WarnIfShort(Volume.Get());
   std::cout << "SectorSize: " << Volume->SectorSize << "\n"
             << "ClusterSize: " << Volume->ClusterSize << "\n"
             << "NumberOfClusters: " << Volume->NumberOfClusters << "\n"
@@ -162,7 +203,7 @@ class TCliDialogs : public IContextDialogs {
 public:
   explicit TCliDialogs(bool AAssumeYes) : FAssumeYes(AAssumeYes) {}
   void ShowError(const std::string& AText) override {
-    std::cerr << "quenwick-cli: " << AText << std::endl;
+    std::cerr << "quenwick-cli: " << Safe(AText) << std::endl;
     ++Errors;
   }
   bool AskYesNo(const std::string& AText) override {
@@ -176,14 +217,14 @@ public:
 private:
   bool Answer(const std::string& AText) {
     if (FAssumeYes) {
-      std::cerr << AText << " yes (--yes)" << std::endl;
+      std::cerr << Safe(AText) << " yes (--yes)" << std::endl;
       return true;
     }
     if (!::isatty(STDIN_FILENO)) {
-      std::cerr << AText << " no (no terminal to ask; --yes answers yes)" << std::endl;
+      std::cerr << Safe(AText) << " no (no terminal to ask; --yes answers yes)" << std::endl;
       return false;
     }
-    std::cerr << AText << " [y/N] " << std::flush;
+    std::cerr << Safe(AText) << " [y/N] " << std::flush;
     std::string Line;
     std::getline(std::cin, Line);
     return !Line.empty() && (Line[0] == 'y' || Line[0] == 'Y');
@@ -224,16 +265,23 @@ void OpenScanned(TAppContext& AContext, const std::string& ASource, TCliDialogs&
   AContext.SetSourceDrive(ASource);
   AContext.SetDialogs(&ADialogs);
   // Every command refuses a source without a volume the same way, before any output.
-  { TVolumeRef Volume(OpenSource(ASource)); }
-  TViewScope Terminal(TerminalView());
+  {
+    TVolumeRef Volume(OpenSource(ASource));
+    WarnIfShort(Volume.Get());
+  }
+  auto View = TerminalView();
+  TViewScope Terminal(View);
   AContext.ProcessScan();
+  // A scan cut short lists only part of the volume; it is not shown as the answer.
+  if (View->IsCancelRequested()) throw TCanceled();
   if (ADialogs.Errors) throw TCliError("the scan of " + ASource + " failed.");
 }
 
 int RunDrives() {
   RefreshDriveTable();
   for (const TVolumeInformationRecord* E : OfferedDrives())
-    std::cout << E->Letter << ":\t" << DriveDisplayName(*E) << "\t" << E->DevicePath << "\n";
+    std::cout << E->Letter << ":\t" << Safe(DriveDisplayName(*E)) << "\t" << Safe(E->DevicePath)
+              << "\n";
   return 0;
 }
 
@@ -279,8 +327,7 @@ int RunScan(const std::string& ASource, bool AJson) {
         AppendIsoTime(Line, F->ChangeTime);
         Line += '\t';
         // One line per file: control characters in a name from the disk would break it.
-        for (char C : F->Name)
-          Line += (static_cast<unsigned char>(C) < 0x20 || C == 0x7F) ? '?' : C;
+        Line += EscapeControlChars(F->Name);
         Line += '\n';
         std::cout.write(Line.data(), static_cast<std::streamsize>(Line.size()));
       }
@@ -306,6 +353,8 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
   TAppContext Context;
   TCliDialogs Dialogs(AOptions.Yes);
   Context.SetSourceDrive(ASource);
+  if (AOptions.Target.empty())
+    throw TCliError("--to: the target folder is empty; name a folder on another disk.");
   if (!Context.TargetDirIsValid(AOptions.Target))
     throw TCliError(
         AOptions.Target +
@@ -317,11 +366,10 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
     for (;;) {
       const size_t Comma = AOptions.Select.find(',', Start);
       const std::string Item = AOptions.Select.substr(Start, Comma - Start);
-      int64_t N = -1;
-      const auto [End, Error] = std::from_chars(Item.data(), Item.data() + Item.size(), N);
-      if (Item.empty() || Error != std::errc() || End != Item.data() + Item.size() || N < 0)
+      uint64_t N = 0;
+      if (!ParseRecordNumber(Item, N))
         throw TCliError("--select: '" + Item + "' is not a record number.");
-      Records.insert(N);
+      Records.insert(static_cast<int64_t>(N));
       if (Comma == std::string::npos) break;
       Start = Comma + 1;
     }
@@ -360,14 +408,19 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
                                                                   : rcmRename);
   auto Outcome = std::make_shared<TOutcomeView>();
   // The terminal line goes first, so it is erased before each log line is written.
-  TViewScope Terminal(TerminalView());
+  auto View = TerminalView();
+  TViewScope Terminal(View);
   TViewScope Log(std::make_shared<TTextLogProgressEx>(std::cout, ::isatty(STDOUT_FILENO)));
   TViewScope Counter(Outcome);
   Context.SetDialogs(&Dialogs);
   Context.ProcessRecover();
   // Declining the free-space question leaves every ticked file unwritten.
   if (Dialogs.Declined) return 1;
-  return Outcome->Errors || Dialogs.Errors ? 1 : 0;
+  const TRecoverSummary& Summary = Context.RecoverSummary();
+  std::cout << Summary.Recovered << " recovered, " << Summary.Failed << " failed, "
+            << Summary.Skipped << " skipped" << std::endl;
+  if (Summary.Canceled || View->IsCancelRequested()) throw TCanceled();
+  return Summary.Failed || Summary.NoSpace || Outcome->Errors || Dialogs.Errors ? 1 : 0;
 }
 
 // The preview of one object, chosen by its extension as the explorer chooses it.
@@ -377,6 +430,7 @@ int RunShow(const std::string& ASource, uint64_t ARecord, bool AJson) {
   TItemInfo Item;
   {
     TVolumeRef Volume(OpenSource(ASource));
+    WarnIfShort(Volume.Get());
     CheckRecord(Volume.Get(), ARecord);
     TNodeRef Node(Volume.Get(), MFT_REF::Build(static_cast<int64_t>(ARecord)));
     auto Name = NTFSAttribute::GetFileNameAttribute(Node->MFTRecord.Ptr, Volume->MFTRecordSize, 1);
@@ -406,9 +460,11 @@ int RunShow(const std::string& ASource, uint64_t ARecord, bool AJson) {
       std::cout << J.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
     } else {
       for (const auto& Row : Model.Rows())
-        std::cout << Row.Caption << ": " << Row.Value << "\n";
-      std::cout << "\n" << Model.Body();
-      if (!Model.Body().empty() && Model.Body().back() != '\n') std::cout << "\n";
+        std::cout << Row.Caption << ": " << Safe(Row.Value) << "\n";
+      // The body keeps its lines and tabs; any other control is shown escaped.
+      const std::string Body = EscapeControlChars(Model.Body(), true);
+      std::cout << "\n" << Body;
+      if (!Body.empty() && Body.back() != '\n') std::cout << "\n";
     }
     return 0;
   }
@@ -431,17 +487,17 @@ int RunShow(const std::string& ASource, uint64_t ARecord, bool AJson) {
                 << "\n";
     } else {
       for (const auto& Sheet : Model.Sheets()) {
-        std::cout << "[" << Sheet.Name << "]\n";
+        std::cout << "[" << Safe(Sheet.Name) << "]\n";
         for (const auto& Row : Sheet.Rows) {
           switch (Row.Type) {
           case TContactRowType::Spacer:
             std::cout << "\n";
             break;
           case TContactRowType::Heading:
-            std::cout << Row.Caption << "\n";
+            std::cout << Safe(Row.Caption) << "\n";
             break;
           case TContactRowType::Field:
-            std::cout << "  " << Row.Caption << ": " << Row.Value << "\n";
+            std::cout << "  " << Safe(Row.Caption) << ": " << Safe(Row.Value) << "\n";
             break;
           }
         }
@@ -470,20 +526,21 @@ int main(int argc, char** argv) {
   });
   App.require_subcommand(1);
   std::string Source;
-  uint64_t Record = 0;
+  // Taken as text and checked here: CLI11 would wrap "-1" round to 2^64 - 1.
+  std::string RecordText;
 
   auto Info = App.add_subcommand("info", "Print the geometry of an NTFS volume");
   Info->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
 
   auto Cat = App.add_subcommand("cat", "Write the first data stream of an MFT record to stdout");
   Cat->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
-  Cat->add_option("RECORD", Record, "MFT record number")->required();
+  Cat->add_option("RECORD", RecordText, "MFT record number")->required();
 
   bool ShowJson = false;
   auto Show =
       App.add_subcommand("show", "Preview a message (.eml) or contact (.contact) by record");
   Show->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
-  Show->add_option("RECORD", Record, "MFT record number")->required();
+  Show->add_option("RECORD", RecordText, "MFT record number")->required();
   Show->add_flag("--json", ShowJson, "Print one JSON document");
 
   App.add_subcommand("drives", "List the NTFS volumes of this machine with their drive letters");
@@ -517,6 +574,7 @@ int main(int argc, char** argv) {
 
   int Result = 0;
   try {
+    const uint64_t Record = *Cat || *Show ? RecordArgument(RecordText) : 0;
     // "X:" names a volume of the drive table, which is filled on demand.
     char Letter = 0;
     if (IsDriveName(Source, Letter)) RefreshDriveTable();
@@ -527,14 +585,17 @@ int main(int argc, char** argv) {
     if (*Recover) Result = RunRecover(Source, Options);
     if (*Show) Result = RunShow(Source, Record, ShowJson);
   } catch (const TShowError& E) {
-    std::cerr << "quenwick-cli: " << E.what() << std::endl;
+    std::cerr << "quenwick-cli: " << Safe(E.what()) << std::endl;
     Result = 1;
+  } catch (const TCanceled&) {
+    std::cerr << "quenwick-cli: canceled" << std::endl;
+    Result = ExitCanceled;
   } catch (const NoDriveException& E) {
-    std::cerr << "quenwick-cli: " << Source << ": cannot open the source for reading: "
+    std::cerr << "quenwick-cli: " << Safe(Source) << ": cannot open the source for reading: "
               << (E.SystemError ? std::strerror(E.SystemError) : E.what()) << std::endl;
     Result = 2;
   } catch (const std::exception& E) {
-    std::cerr << "quenwick-cli: " << E.what() << std::endl;
+    std::cerr << "quenwick-cli: " << Safe(E.what()) << std::endl;
     Result = 2;
   }
   ProgressEx::Shutdown();

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +18,8 @@
 #include "ntfs/uNTFSNode.h"
 #include "progress/uProgressEx.h"
 #include "support/uIniFile.h"
+#include "uSourceGuard.h"
+#include "uTargetWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -61,21 +63,6 @@ fs::path NearestExisting(const std::string& APath) {
     P = Parent;
   }
   return fs::path("/");
-}
-
-// The file systems a block device is mounted as: the kernel gives an ntfs3 mount
-// the device's own number, a FUSE mount (ntfs-3g) a number of its own.
-std::set<uint64_t> MountedDevicesOf(const std::string& ADevicePath, uint64_t ARdev) {
-  std::set<uint64_t> Result{ARdev};
-  for (const TMountEntry& M : ParseMountInfo(SystemVolumeSource().MountInfo())) {
-    struct stat St {};
-    const bool Same = M.Source == ADevicePath || (::stat(M.Source.c_str(), &St) == 0 &&
-                                                  S_ISBLK(St.st_mode) && St.st_rdev == ARdev);
-    unsigned Major = 0, Minor = 0;
-    if (Same && std::sscanf(M.Number.c_str(), "%u:%u", &Major, &Minor) == 2)
-      Result.insert(makedev(Major, Minor));
-  }
-  return Result;
 }
 
 struct TNameInfo {
@@ -132,19 +119,13 @@ void ClaimRecord(TDriveMap& AMap, const IMFTRunListPtr& ARuns, const void* AReco
   }
 }
 
-void WriteAll(int AFd, const uint8_t* AData, size_t ASize, const std::string& APath) {
-  while (ASize > 0) {
-    const ssize_t N = ::write(AFd, AData, ASize);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      const int Err = N < 0 ? errno : ENOSPC;
-      throw Exception("Cannot write file " + APath + ": " + std::strerror(Err));
-    }
-    AData += N;
-    ASize -= static_cast<size_t>(N);
-  }
-}
 } // namespace
+
+std::string ShortSourceText(PNTFSVolume AVolume) {
+  return "The source holds only " + std::to_string(std::max<int64_t>(AVolume->DeviceSize, 0)) +
+         " of the volume's " + std::to_string(NTFSVolumeBytes(AVolume)) +
+         " bytes: files in the missing part cannot be recovered whole.";
+}
 
 // ---- life ----
 
@@ -288,17 +269,10 @@ bool TAppContext::TargetDirIsValid(const std::string& AValue) {
   if (AValue.empty()) return false;
   const std::string TargetDrive = DrivePart(AValue);
   if (!TargetDrive.empty()) return !SameTextAscii(TargetDrive, DrivePart(FSourceDrive));
-  // Paths have no drive part here: a target is refused when it lies on the file
-  // system mounted from the source device. An image file or an unmounted device
-  // cannot be written through the target.
-  const std::string Name = SourceName();
-  char Letter = 0;
-  const std::string Device = IsDriveName(Name, Letter) ? DriveDevicePath(Letter) : Name;
-  struct stat Src {};
-  if (Device.empty() || ::stat(Device.c_str(), &Src) != 0 || !S_ISBLK(Src.st_mode)) return true;
-  struct stat Dst {};
-  if (::stat(NearestExisting(AValue).c_str(), &Dst) != 0) return true;
-  return MountedDevicesOf(Device, Src.st_rdev).count(Dst.st_dev) == 0;
+  // Paths have no drive part here: a target is refused when it lies on a file system
+  // whose backing store is the source, a device's own mounts or, for an image file,
+  // the loop devices and FUSE mounts made from that file.
+  return !TargetLiesOnSource(SourcePath(), AValue);
 }
 
 bool TAppContext::HasFreeSpace(const std::string& ADirectory, int64_t ARequired) {
@@ -440,8 +414,10 @@ void TAppContext::AnalyzeItems() {
   struct TAnalyzed {
     PItemInfo Item;
     int64_t Total;
+    int64_t Lost; // clusters beyond the end of the source
     size_t FirstQuestion, EndQuestion;
   };
+  const NTFS_LCN FirstMissing = NTFSFirstMissingCluster(FVolume);
   std::vector<TAnalyzed> Analyzed;
   std::vector<TDriveMapQuestion> Questions;
   int64_t I = 0;
@@ -461,11 +437,16 @@ void TAppContext::AnalyzeItems() {
         // Without a list the record's one $DATA extent is all there is.
         NTFSAttribute::RunListAddExtent(A, Runs, 0);
       }
-      TAnalyzed Entry{Item, Runs->VCNCount(), Questions.size(), 0};
+      TAnalyzed Entry{Item, Runs->VCNCount(), 0, Questions.size(), 0};
       for (int32_t R = 0; R < Runs->ItemCount(); ++R) {
         const RunListElement E = Runs->Item(R);
-        if (E.LCN != 0 && E.Length > 0)
-          Questions.push_back({E.LCN, LastCluster(E), Item, Item->ChangeTime, 0});
+        if (E.LCN == 0 || E.Length <= 0) continue;
+        // Clusters the source does not hold are lost whoever claimed them; only the
+        // rest is asked of the map, so no cluster counts twice.
+        const int64_t Last = LastCluster(E);
+        if (Last >= FirstMissing) Entry.Lost += Last - std::max(E.LCN, FirstMissing) + 1;
+        if (E.LCN < FirstMissing)
+          Questions.push_back({E.LCN, std::min(Last, FirstMissing - 1), Item, Item->ChangeTime, 0});
       }
       Entry.EndQuestion = Questions.size();
       Analyzed.push_back(Entry);
@@ -476,7 +457,7 @@ void TAppContext::AnalyzeItems() {
 
   FDriveMap->IsUsed(Questions);
   for (const TAnalyzed& Entry : Analyzed) {
-    double Used = 0;
+    double Used = double(Entry.Lost);
     for (size_t Q = Entry.FirstQuestion; Q < Entry.EndQuestion; ++Q)
       Used += double(Questions[Q].Answer);
     Entry.Item->OverwritePercent =
@@ -508,6 +489,8 @@ void TAppContext::ProcessScan() {
   } Closer{*this};
 
   TProgressOperation Operation("Scanning...", 4, "", 100);
+  if (FVolume->DeviceSize < NTFSVolumeBytes(FVolume))
+    ProgressEx::Detail(pdsWarning, ShortSourceText(FVolume));
   try {
     SweepMft();
     ProgressEx::DoProgress(1);
@@ -622,7 +605,44 @@ IExListPtr TAppContext::GetCheckedList(int64_t& ACheckedSize) {
 
 // ---- recovery ----
 
+namespace {
+// A file larger than the shell's file-size limit must fail with EFBIG like any
+// other write error, not end the program with SIGXFSZ.
+class TFileSizeSignalGuard {
+public:
+  TFileSizeSignalGuard() {
+    struct sigaction Ignore {};
+    Ignore.sa_handler = SIG_IGN;
+    sigemptyset(&Ignore.sa_mask);
+    FActive = ::sigaction(SIGXFSZ, &Ignore, &FOld) == 0;
+  }
+  ~TFileSizeSignalGuard() {
+    if (FActive) ::sigaction(SIGXFSZ, &FOld, nullptr);
+  }
+  TFileSizeSignalGuard(const TFileSizeSignalGuard&) = delete;
+  TFileSizeSignalGuard& operator=(const TFileSizeSignalGuard&) = delete;
+
+private:
+  struct sigaction FOld {};
+  bool FActive = false;
+};
+
+std::string RenamedName(const std::string& AName, int ACounter) {
+  const auto Dot = AName.rfind('.');
+  const std::string Base = Dot == std::string::npos ? AName : AName.substr(0, Dot);
+  const std::string Ext = Dot == std::string::npos ? std::string() : AName.substr(Dot);
+  return Base + "[" + std::to_string(ACounter) + "]" + Ext;
+}
+} // namespace
+
+std::string TAppContext::SourcePath() const {
+  const std::string Name = SourceName();
+  char Letter = 0;
+  return IsDriveName(Name, Letter) ? DriveDevicePath(Letter) : Name;
+}
+
 void TAppContext::ProcessRecover() {
+  FRecoverSummary = TRecoverSummary();
   int64_t Total = 0;
   IExListPtr Checked = GetCheckedList(Total);
   if (!HasFreeSpace(FTargetDir, Total) &&
@@ -632,8 +652,13 @@ void TAppContext::ProcessRecover() {
   OpenVolume();
   struct TCloser {
     TAppContext& Context;
-    ~TCloser() { Context.CloseVolume(); }
+    ~TCloser() {
+      Context.CloseVolume();
+      Context.FSourceId = TFileId();
+    }
   } Closer{*this};
+  FSourceId = FileIdOf(SourcePath());
+  TFileSizeSignalGuard FileSizeSignal;
 
   TProgressOperation Operation("Recovering...", Checked->Count(), "objects", 100);
   try {
@@ -645,6 +670,7 @@ void TAppContext::ProcessRecover() {
         try {
           RecoverItem(Node);
         } catch (const std::exception& E) {
+          ++FRecoverSummary.Failed;
           ProgressEx::Detail(pdsError, E.what());
         }
       }
@@ -654,6 +680,7 @@ void TAppContext::ProcessRecover() {
   } catch (const std::exception& E) {
     ShowError(E.what());
   }
+  FRecoverSummary.Canceled = ProgressEx::IsCanceled() && !FRecoverSummary.NoSpace;
   if (!ProgressEx::IsCanceled()) ProgressEx::Detail(pdsInformation, "Recovery completed.");
 }
 
@@ -662,14 +689,36 @@ void TAppContext::RecoverItem(PTreeItemInfo ANode) {
   if (!HasFreeSpace(FTargetDir, Item->DataSize)) {
     ProgressEx::Detail(pdsError, "Insufficient free space on target drive. " +
                                      std::to_string(Item->DataSize) + " bytes required.");
+    ++FRecoverSummary.Skipped;
+    FRecoverSummary.NoSpace = true;
     ProgressEx::Cancel();
     return;
   }
+  // The folders below the target, and the name, as cleaned names of their own.
+  std::vector<std::string> Folders;
+  if (FRestoreMode == rmTree)
+    for (PTreeItemInfo P = ANode->Parent; P; P = P->Parent)
+      Folders.insert(Folders.begin(), CleanFileName(P->Data ? P->Data->Name : std::string()));
+  const std::string Name = CleanFileName(Item->Name);
   std::string Path = TargetPathOf(ANode);
-  std::error_code Ec;
-  if (FResolveConflictMode == rcmDontSave && fs::exists(fs::symlink_status(Path, Ec))) {
-    ProgressEx::Detail(pdsWarning, "Skip file " + Path + ". (Already exists)");
-    return;
+  auto OpenFolder = [&](bool ACreate) {
+    try {
+      TTargetFolder Folder = TTargetFolder::OpenRoot(FTargetDir, ACreate);
+      for (size_t F = 0; F < Folders.size() && Folder.IsOpen(); ++F)
+        Folder = Folder.OpenChild(Folders[F], ACreate);
+      return Folder;
+    } catch (const TFolderError& E) {
+      throw Exception("Cannot create file " + Path + ": " + E.what());
+    }
+  };
+
+  if (FResolveConflictMode == rcmDontSave) {
+    const TTargetFolder Folder = OpenFolder(false);
+    if (Folder.IsOpen() && Folder.Exists(Name)) {
+      ProgressEx::Detail(pdsWarning, "Skip file " + Path + ". (Already exists)");
+      ++FRecoverSummary.Skipped;
+      return;
+    }
   }
   OpenVolume();
   TNodeRef Node(FVolume, Item->MFTNumber);
@@ -677,46 +726,70 @@ void TAppContext::RecoverItem(PTreeItemInfo ANode) {
   TAttributeSearch Search(Node.Get());
   if (!NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec())) return;
 
-  fs::create_directories(fs::path(Path).parent_path(), Ec);
-  if (FResolveConflictMode == rcmRename) {
-    const auto Slash = Path.rfind(PathDelimiter);
-    const auto Dot = Path.rfind('.');
-    const bool HasExt = Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash);
-    const std::string Base = HasExt ? Path.substr(0, Dot) : Path;
-    const std::string Ext = HasExt ? Path.substr(Dot) : std::string();
-    for (int Counter = 0; fs::exists(fs::symlink_status(Path, Ec));)
-      Path = Base + "[" + std::to_string(++Counter) + "]" + Ext;
-  }
-  IStreamExPtr Stream = NTFSAttribute::GetDataStream(Search.Rec());
-  const bool Existed = fs::exists(fs::symlink_status(Path, Ec));
-  // A link in the target folder must not lead the copy to a file outside it:
-  // the link itself is replaced, and the file is never opened through one.
-  if (fs::is_symlink(fs::symlink_status(Path, Ec))) fs::remove(Path, Ec);
-  int Fd;
-  do {
-    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  } while (Fd < 0 && errno == EINTR);
-  if (Fd < 0) throw Exception("Cannot create file " + Path + ": " + std::strerror(errno));
-  struct TFile {
-    int Fd;
-    ~TFile() {
-      if (Fd >= 0) ::close(Fd);
-    }
-  } File{Fd};
+  const TTargetFolder Folder = OpenFolder(true);
+  std::string FinalName = Name;
+  int Counter = 0;
+  if (FResolveConflictMode == rcmRename)
+    while (Folder.Exists(FinalName))
+      FinalName = RenamedName(Name, ++Counter);
+  Path = Folder.Path() + FinalName;
 
-  TProgressOperation Copy((Existed ? "Overwrite " : "Create ") + Path, Stream->Size(), "bytes",
-                          100);
-  for (int64_t P = 0;;) {
-    const int64_t Count = Stream->Read(P, CopyBlockSize, Buffer.Ptr());
-    if (Count <= 0) break;
-    WriteAll(File.Fd, Buffer.Ptr(), static_cast<size_t>(Count), Path);
-    P += Count;
-    if (!ProgressEx::DoProgress(P)) break;
+  IStreamExPtr Stream = NTFSAttribute::GetDataStream(Search.Rec());
+  auto Runs = MFTRunList::New();
+  NTFSAttribute::RunListBuild(Search.Rec(), Runs);
+  const int64_t Missing =
+      RunListBytesBeyond(*Runs, Stream->Size(), FVolume->ClusterSize, FVolume->DeviceSize);
+  // Whatever is in the way is replaced, never written through; but a folder cannot be,
+  // and the source itself (an image kept in the target) must never be.
+  auto CheckReplaceable = [&] {
+    if (Folder.EntryAt(FinalName) == TTargetFolder::teFolder)
+      throw Exception("Cannot write file " + Path + ": a folder of that name is in the way");
+    if (SameFile(FileIdOf(Folder.Fd(), FinalName), FSourceId))
+      throw Exception("Cannot write file " + Path + ": it is the source being recovered from");
+  };
+  bool Existed = Folder.Exists(FinalName);
+  if (Existed) CheckReplaceable();
+
+  TPendingFile File(Folder, Path);
+  {
+    TProgressOperation Copy((Existed ? "Overwrite " : "Create ") + Path, Stream->Size(), "bytes",
+                            100);
+    for (int64_t P = 0;;) {
+      const int64_t Count = Stream->Read(P, CopyBlockSize, Buffer.Ptr());
+      if (Count <= 0) break;
+      File.Write(Buffer.Ptr(), static_cast<size_t>(Count));
+      P += Count;
+      if (!ProgressEx::DoProgress(P)) {
+        ProgressEx::Detail(pdsWarning, "Canceled: nothing was kept of " + Path + ".");
+        return;
+      }
+    }
   }
-  // A full disk or a failing device often shows only when the data is flushed.
-  const int Closed = ::close(File.Fd);
-  File.Fd = -1;
-  if (Closed != 0) throw Exception("Cannot write file " + Path + ": " + std::strerror(errno));
+  // The name is taken only now that the file is whole; an entry that appeared in the
+  // meantime is treated by the same rule as one that was there before.
+  while (!File.Commit(FinalName, Existed)) {
+    if (FResolveConflictMode == rcmDontSave) {
+      ProgressEx::Detail(pdsWarning, "Skip file " + Path + ". (Already exists)");
+      ++FRecoverSummary.Skipped;
+      return;
+    }
+    if (FResolveConflictMode == rcmRename) {
+      FinalName = RenamedName(Name, ++Counter);
+      Path = Folder.Path() + FinalName;
+    } else {
+      Existed = true;
+      CheckReplaceable();
+    }
+  }
+  if (Missing > 0) {
+    ++FRecoverSummary.Failed;
+    ProgressEx::Detail(pdsError, "Incomplete file " + Path + ": " + std::to_string(Missing) +
+                                     " of its " + std::to_string(Stream->Size()) +
+                                     " bytes lie beyond the end of the source and were written "
+                                     "as zeros.");
+    return;
+  }
+  ++FRecoverSummary.Recovered;
 }
 
 // ---- saved choices ----

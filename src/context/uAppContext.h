@@ -11,6 +11,7 @@
 #include "ntfs/uDriveMap.h"
 #include "ntfs/uNTFSVolume.h"
 #include "uSelectorHelper.h"
+#include "uSourceGuard.h"
 #include "uSupportRecoverH.h"
 #include "uSupportTargetDirH.h"
 
@@ -53,10 +54,13 @@ public:
   virtual bool AskYesNo(const std::string& AText) = 0;
 };
 
-// Where the source lies on this platform, for refusing a target on the source volume.
-struct TSourceLocation {
-  bool Known = false;  // the source is a mounted block device
-  uint64_t Device = 0; // its device number (st_rdev)
+// What the last recovery did, so that no front end calls a run good that was not.
+struct TRecoverSummary {
+  int64_t Recovered = 0; // written whole
+  int64_t Failed = 0;    // an error, or only part of the file could be read
+  int64_t Skipped = 0;   // passed over: already there ("Don't save"), or no room for it
+  bool NoSpace = false;  // stopped for lack of space on the target
+  bool Canceled = false; // stopped by a cancel from a view
 };
 
 class TAppContext : public ISupportTargetDir, public ISupportRecover, public ISelector {
@@ -101,6 +105,7 @@ public:
 
   // ISupportRecover
   void ProcessRecover() override;
+  const TRecoverSummary& RecoverSummary() const { return FRecoverSummary; }
 
   // ISelector; data is a PTreeItemInfo
   bool GetChecked(void* AData) override;
@@ -141,6 +146,8 @@ private:
   void DisposeTree(const IExListPtr& AList);
   void FreeItems(const IExListPtr& AList);
   std::string TargetPathOf(PTreeItemInfo ANode) const;
+  // The source's own path on this system: a drive's device, or the path itself.
+  std::string SourcePath() const;
   void ShowError(const std::string& AText);
   bool AskYesNo(const std::string& AText);
 
@@ -156,7 +163,13 @@ private:
   TResolveConflictMode FResolveConflictMode = rcmOvewrite;
   PNTFSVolume FVolume = nullptr;
   IContextDialogs* FDialogs = nullptr;
+  TRecoverSummary FRecoverSummary;
+  // The source file while a recovery runs: never replaced by a recovered file.
+  TFileId FSourceId;
 };
+
+// Said once when a source is shorter than its volume (an image cut short).
+std::string ShortSourceText(PNTFSVolume AVolume);
 
 // Lists of the context hold one pointer per item.
 template <typename T> T* ListPointer(const IExListEnumeratorPtr& AItems) {

@@ -102,13 +102,20 @@ int64_t TMFTRunListStream::Read(int64_t APos, int64_t ASize, void* ADest) {
     return !__builtin_mul_overflow(Lcn, static_cast<int64_t>(FClusterSize), &AOffset);
   };
 
+  // Bytes the device does not deliver (a source shorter than its volume) read as
+  // zeros, never as what the caller's buffer held before.
+  auto ReadOrZero = [this](int64_t AOffset, int64_t ASize, uint8_t* ADest) {
+    const int64_t Got = std::max<int64_t>(FVolumeStream->Read(AOffset, ASize, ADest), 0);
+    if (Got < ASize) std::memset(ADest + Got, 0, static_cast<size_t>(ASize - Got));
+  };
+
   if (Pos + Count <= FClusterSize) {
     const NTFS_LCN Lcn = FRunList->VCN2LCN(Vcn);
     int64_t Offset = 0;
     if (Lcn == 0 || !ClusterOffset(Lcn, Offset))
       std::memset(Dest, 0, static_cast<size_t>(Count));
     else
-      FVolumeStream->Read(Offset + Pos, Count, Dest);
+      ReadOrZero(Offset + Pos, Count, Dest);
     return Count;
   }
 
@@ -123,10 +130,9 @@ int64_t TMFTRunListStream::Read(int64_t APos, int64_t ASize, void* ADest) {
       std::memset(Dest, 0, static_cast<size_t>(N));
     } else if (Pos == 0 && N == FClusterSize) {
       // Whole clusters go straight to the caller; only partial ones need the scratch block.
-      FVolumeStream->Read(Offset, N, Dest);
+      ReadOrZero(Offset, N, Dest);
     } else {
-      std::memset(Scratch.Ptr(), 0, FClusterSize);
-      FVolumeStream->Read(Offset, FClusterSize, Scratch.Ptr());
+      ReadOrZero(Offset, FClusterSize, Scratch.Ptr());
       std::memcpy(Dest, Scratch.Ptr() + Pos, static_cast<size_t>(N));
     }
     Dest += N;
@@ -136,4 +142,25 @@ int64_t TMFTRunListStream::Read(int64_t APos, int64_t ASize, void* ADest) {
     ++Vcn;
   }
   return Total;
+}
+
+int64_t RunListBytesBeyond(IMFTRunList& ARuns, int64_t ADataSize, uint32_t AClusterSize,
+                           int64_t ADeviceSize) {
+  if (ADataSize <= 0 || AClusterSize == 0) return 0;
+  // 128-bit sums: damaged runs may name clusters whose byte offsets pass 64 bits.
+  using Wide = __int128;
+  const Wide Cluster = AClusterSize, Device = std::max<int64_t>(ADeviceSize, 0);
+  Wide Beyond = 0;
+  for (int32_t I = 0; I < ARuns.ItemCount(); ++I) {
+    const RunListElement E = ARuns.Item(I);
+    if (E.LCN == 0 || E.Length <= 0 || E.VCN < 0) continue;
+    // The part of the run's bytes that falls inside the data size.
+    const Wide First = Wide(E.VCN) * Cluster;
+    const Wide End = std::min<Wide>((Wide(E.VCN) + E.Length) * Cluster, ADataSize);
+    if (End <= First) continue;
+    const Wide DeviceFirst = Wide(E.LCN) * Cluster;
+    const Wide DeviceEnd = DeviceFirst + (End - First);
+    Beyond += DeviceEnd - std::max(DeviceFirst, std::min(Device, DeviceEnd));
+  }
+  return Beyond > INT64_MAX ? INT64_MAX : static_cast<int64_t>(Beyond);
 }

@@ -72,5 +72,11 @@ private:
   uint8_t FClusterSizeBits;
 };
 
+// How many of the first ADataSize bytes that a run list maps lie at or beyond
+// ADeviceSize on the device: bytes a source cut short of its volume cannot give.
+// Sparse runs and bytes the list does not reach are not counted.
+int64_t RunListBytesBeyond(IMFTRunList& ARuns, int64_t ADataSize, uint32_t AClusterSize,
+                           int64_t ADeviceSize);
+
 // Number of trailing zero bits; 0 for 0.
 uint8_t Log2Bits(uint64_t AValue);

@@ -144,11 +144,26 @@ PNTFSVolume NTFSVolumeInit(const std::string& AName) {
   Volume->BitmapDataStream = FirstDataStream(Volume, 6);
   // No MFT is larger than the volume that holds it; a damaged size would otherwise
   // send a sweep through billions of records that cannot exist.
-  const int64_t MftBytes = std::min(Volume->MFTDataStream->Size(), Volume->Device->Size());
+  Volume->DeviceSize = Volume->Device->Size();
+  const int64_t MftBytes = std::min(Volume->MFTDataStream->Size(), Volume->DeviceSize);
   Volume->MFTRecordCount = std::max<int64_t>(MftBytes, 0) / Volume->MFTRecordSize;
 
   Volume->Initialized = true;
   Volume->Opening = false;
   Guard.Volume = nullptr;
   return Volume;
+}
+
+int64_t NTFSVolumeBytes(PNTFSVolume AVolume) {
+  int64_t Bytes = 0;
+  if (__builtin_mul_overflow(AVolume->NumberOfClusters, static_cast<int64_t>(AVolume->ClusterSize),
+                             &Bytes))
+    return INT64_MAX;
+  return Bytes;
+}
+
+NTFS_LCN NTFSFirstMissingCluster(PNTFSVolume AVolume) {
+  if (AVolume->ClusterSize == 0) return 0;
+  const int64_t Held = std::max<int64_t>(AVolume->DeviceSize, 0) / AVolume->ClusterSize;
+  return std::min(Held, AVolume->NumberOfClusters);
 }

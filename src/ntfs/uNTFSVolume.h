@@ -66,6 +66,9 @@ struct TNTFSVolumeRecord {
   int64_t MFTRecordCount = 0;
   NTFS_LCN MFTLcn = 0;
   uint32_t ClustersPerMFTRecord = 0;
+  // What the device holds, read once at opening: an image cut short of its volume
+  // (a partial download, a failing disk copied with dd) holds less than the volume.
+  int64_t DeviceSize = 0;
   MFT_REF RootDirRef;
   IExDictionaryPtr NodeList;
   IExListPtr NodeCache;
@@ -85,3 +88,8 @@ uint32_t NTFSReadRecord(PNTFSVolume AVolume, MFT_REF ARef, void* ABuffer);
 void NTFSApplyUpdateSequence(PNTFSVolume AVolume, void* ABuffer);
 // Opens the NTFS volume on a device or image; answered with RefCount 0.
 PNTFSVolume NTFSVolumeInit(const std::string& AName);
+// The bytes the volume's clusters take: NumberOfClusters x ClusterSize.
+int64_t NTFSVolumeBytes(PNTFSVolume AVolume);
+// The first cluster the device does not hold whole; clusters from it on are lost.
+// NumberOfClusters when the device holds the whole volume.
+NTFS_LCN NTFSFirstMissingCluster(PNTFSVolume AVolume);

@@ -50,6 +50,12 @@ void TPhysicalFile::Open() {
     FHandle = -1;
     throw NoDriveException("Drive is not available.", errno);
   }
+  // A folder opens for reading too, and would then read as an empty volume.
+  struct stat St {};
+  if (::fstat(FHandle, &St) == 0 && S_ISDIR(St.st_mode)) {
+    Close();
+    throw NoDriveException("Drive is not available.", EISDIR);
+  }
 }
 
 void TPhysicalFile::Close() {

@@ -1,5 +1,7 @@
 #include "progress/uTextLogProgressEx.h"
 
+#include "foundation/uText.h"
+
 namespace {
 const char* const CBold = "\033[1m";
 const char* const CRed = "\033[31m";
@@ -21,7 +23,9 @@ void TTextLogProgressEx::AddLine(int32_t ALevel, const std::string& AText, const
 
 void TTextLogProgressEx::AddItem(IProgressExInfo& AItem) {
   const int64_t Count = AItem.GetCount();
-  std::string Line = AItem.GetTitle();
+  // Titles and details hold paths made of names from the disk; the only raw escapes written are
+  // the view's own colours.
+  std::string Line = EscapeControlChars(AItem.GetTitle());
   if (Count != 0) Line += " ( " + std::to_string(Count) + " " + AItem.GetMeasure() + ")";
   AddLine(AItem.GetLevel(), Line, CBold);
 }
@@ -36,14 +40,14 @@ void TTextLogProgressEx::Detail(IProgressExInfo& AItem, const std::string& AMess
                                 TProgressDetailStatus AStatus) {
   switch (AStatus) {
   case pdsWarning:
-    AddLine(AItem.GetLevel(), "Warning: " + AMessage, CRed);
+    AddLine(AItem.GetLevel(), "Warning: " + EscapeControlChars(AMessage), CRed);
     break;
   case pdsError:
-    AddLine(AItem.GetLevel(), "Error: " + AMessage, CRed);
+    AddLine(AItem.GetLevel(), "Error: " + EscapeControlChars(AMessage), CRed);
     break;
   default:
     // Any other status is written like information.
-    AddLine(AItem.GetLevel(), AMessage, nullptr);
+    AddLine(AItem.GetLevel(), EscapeControlChars(AMessage), nullptr);
     break;
   }
 }

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "foundation/uText.h"
 #include "uAppInfo.h"
 #include "uSysPath.h"
 
@@ -28,7 +29,8 @@ TMessageButton ShowOnStandardError(TErrorDisplayStatus AStatus, const std::strin
   static const char* const Kinds[] = {"",      "Information",  "Warning",
                                       "Error", "Confirmation", "Confirmation"};
   const char* Kind = AStatus <= edsConfirmationAll ? Kinds[AStatus] : "Message";
-  std::cerr << Kind << ": " << AText << std::endl;
+  // The text may quote names from a disk; line breaks of a longer message still show as such.
+  std::cerr << Kind << ": " << EscapeControlChars(AText, true) << std::endl;
   return mbNone; // nobody could answer
 }
 
@@ -162,7 +164,9 @@ void AppendToErrorLog(const std::string& AText) {
         1000);
     std::tm Local{};
     if (!::localtime_r(&Seconds, &Local)) return;
-    const std::string Line = FormatLogDateTime(Local, Ms < 0 ? 0 : Ms) + " : " + AText + "\r\n";
+    // The text may quote names from a disk: a CR LF in one must not start a line of its own.
+    const std::string Line =
+        FormatLogDateTime(Local, Ms < 0 ? 0 : Ms) + " : " + EscapeControlChars(AText) + "\r\n";
 
     const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     if (Fd < 0) return;

@@ -1,0 +1,85 @@
+#pragma once
+// Writing recovered files under the target folder so that nothing already there can
+// turn the recovery against the user: folders below the target are entered without
+// following links, each file is written under a temporary name and only renamed to
+// its final name once it is whole, and what is in the way (a link, a hard link, a
+// FIFO) is replaced, never written through or opened.
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "foundation/uException.h"
+
+// Why a folder on the way to a file could not be made or entered; the caller names
+// the file it was for.
+class TFolderError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// An open folder; the descriptor is owned.
+class TTargetFolder {
+public:
+  TTargetFolder() = default;
+  ~TTargetFolder();
+  TTargetFolder(TTargetFolder&& AOther) noexcept;
+  TTargetFolder& operator=(TTargetFolder&& AOther) noexcept;
+  TTargetFolder(const TTargetFolder&) = delete;
+  TTargetFolder& operator=(const TTargetFolder&) = delete;
+
+  // The target folder itself, made with every missing level when ACreate. It is the
+  // user's own choice, so links on the way to it are followed. Raises a TFolderError
+  // naming the folder and the cause; without ACreate a missing folder is not open.
+  static TTargetFolder OpenRoot(const std::string& APath, bool ACreate);
+  // A folder below this one, made when missing and ACreate; never through a link
+  // (a link in the way raises a TFolderError naming it). Without ACreate a missing
+  // folder is not open.
+  TTargetFolder OpenChild(const std::string& AName, bool ACreate) const;
+
+  bool IsOpen() const { return FFd >= 0; }
+  int Fd() const { return FFd; }
+  // The folder's path as the user reads it, ending with '/'.
+  const std::string& Path() const { return FPath; }
+
+  // What is at AName in this folder, links not followed.
+  enum TEntry { teNone, teFile, teFolder, teOther };
+  TEntry EntryAt(const std::string& AName) const;
+  bool Exists(const std::string& AName) const { return EntryAt(AName) != teNone; }
+
+private:
+  TTargetFolder(int AFd, std::string APath) : FFd(AFd), FPath(std::move(APath)) {}
+  int FFd = -1;
+  std::string FPath;
+};
+
+// One file being written under a temporary name in its folder. It takes its final
+// name only through Commit; a file that is abandoned (an error, a cancel) is removed,
+// so no partial file ever carries a final name.
+class TPendingFile {
+public:
+  // AShownPath names the file in error messages.
+  TPendingFile(const TTargetFolder& AFolder, std::string AShownPath);
+  ~TPendingFile();
+  TPendingFile(const TPendingFile&) = delete;
+  TPendingFile& operator=(const TPendingFile&) = delete;
+
+  // Raises an Exception with the cause ("Cannot write file PATH: No space left on device").
+  void Write(const void* AData, size_t ASize);
+  // Closes the file and gives it the name AName: with AReplace whatever is there is
+  // replaced (a link or a FIFO itself, not what it leads to); without it, an entry
+  // that appeared meanwhile is left alone and the answer is false (the file stays
+  // pending, to be committed under another name). Raises on any other failure.
+  bool Commit(const std::string& AName, bool AReplace);
+  const std::string& ShownPath() const { return FShownPath; }
+
+private:
+  void Close();
+  void Discard() noexcept;
+
+  const TTargetFolder& FFolder;
+  std::string FShownPath;
+  std::string FTempName;
+  int FFd = -1;
+  bool FCommitted = false;
+};
