@@ -26,25 +26,10 @@ namespace {
 
 // ---- running the program ----
 
-std::string Quote(const std::string& AText) {
-  std::string Out = "'";
-  for (char C : AText)
-    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  return Out + "'";
-}
-
 using TResult = TCliResult;
 
 TResult Cli(const std::string& AArgs) {
   return RunCli(AArgs);
-}
-
-std::vector<std::string> Lines(const std::string& AText) {
-  std::vector<std::string> Out;
-  std::istringstream In(AText);
-  for (std::string L; std::getline(In, L);)
-    Out.push_back(L);
-  return Out;
 }
 
 std::string Text(const TBytes& ABytes) {
@@ -56,26 +41,6 @@ TBytes Icat(const std::string& AImage, int64_t ARecord) {
 }
 
 // ---- folders ----
-
-struct TTempDir {
-  std::string Path;
-  TTempDir() {
-    char T[] = "/tmp/qwrecover-XXXXXX";
-    Path = ::mkdtemp(T);
-  }
-  ~TTempDir() {
-    // A test may leave a folder read-only; give the owner its rights back so all can go.
-    std::error_code Ec;
-    fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, Ec);
-    for (auto It = fs::recursive_directory_iterator(Path, Ec);
-         !Ec && It != fs::recursive_directory_iterator(); It.increment(Ec))
-      if (It->is_directory(Ec) && !It->is_symlink(Ec))
-        fs::permissions(It->path(), fs::perms::owner_all, fs::perm_options::add, Ec);
-    fs::remove_all(Path, Ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-};
 
 // Every entry below ARoot by its relative path, with 'd', 'f', 'l' or '?' for its kind;
 // links are not followed.
@@ -494,6 +459,32 @@ TEST(CliRecover, NamesFromTheDiskCannotLeaveTheTarget) {
     }
     EXPECT_EQ(TreeOf(Dir.Path), Want);
   }
+}
+
+// A name from the disk that would colour or rewrite the terminal, or start a line of its
+// own, reaches the log escaped; the file still takes the name as it was.
+TEST(CliRecover, NamesFromTheDiskReachTheLogEscaped) {
+  TCraftedSample Sample;
+  ASSERT_NO_FATAL_FAILURE(Sample.Rename(84, u"keys.eml", u"\x1b[1m.eml"));
+  ASSERT_NO_FATAL_FAILURE(Sample.Rename(85, u"receipt-2019.eml", u"re\r\nError: x.eml"));
+  TTempDir Dir;
+  const auto R =
+      Cli("recover " + Quote(Sample.Path()) + " --to " + Quote(Dir.Path) + " --select 84,85");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out.find('\x1b'), std::string::npos) << R.Out;
+  EXPECT_EQ(R.Err.find('\x1b'), std::string::npos) << R.Err;
+  const auto Log = Lines(R.Out);
+  EXPECT_NE(
+      std::find(Log.begin(), Log.end(), CreateLine("Create", Dir.Path + "/Mail/\\x1b[1m.eml", 288)),
+      Log.end())
+      << R.Out;
+  EXPECT_NE(std::find(Log.begin(), Log.end(),
+                      CreateLine("Create", Dir.Path + "/Mail/re\\r\\nError: x.eml", 710)),
+            Log.end())
+      << R.Out;
+  EXPECT_EQ(Log.size(), 5u) << R.Out;
+  EXPECT_TRUE(fs::is_regular_file(Dir.Path + "/Mail/\x1b[1m.eml"));
+  EXPECT_TRUE(fs::is_regular_file(Dir.Path + "/Mail/re\r\nError: x.eml"));
 }
 
 // Fails today: with --conflict overwrite, RecoverItem opens an existing entry with

@@ -1,4 +1,5 @@
-// Decoding of mapping pairs, cluster lookups, and streams over the clusters a run list names.
+// Decoding of mapping pairs, cluster lookups, streams over the clusters a run list names,
+// and what of them a source shorter than its volume cannot give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include "foundation/uMemoryEx.h"
 #include "foundation/uStreamEx.h"
 #include "ntfs/uMFTRunList.h"
+#include "ntfs/uNTFSNode.h"
+#include "ntfs/uNTFSVolume.h"
+#include "test_support.h"
 
 // Beside the element type, where comparisons and gtest's printer look for them.
 static bool operator==(const RunListElement& A, const RunListElement& B) {
@@ -267,6 +271,21 @@ TBytes VolumeBytes(size_t ASize) {
   return Result;
 }
 
+// A run list from runs given with absolute LCNs, LCN 0 for a hole.
+IMFTRunListPtr ListOf(const TRuns& ARuns) {
+  auto L = MFTRunList::New();
+  for (const auto& R : ARuns) {
+    if (R.LCN == 0) {
+      L->AppendSparse(R.Length);
+    } else {
+      // Each run is its own extent, so its offset is its absolute LCN.
+      const TBytes Data = Cat({Pair(R.Length, 8, R.LCN, 8), End});
+      L->Decompress(Data.data(), static_cast<int32_t>(Data.size()));
+    }
+  }
+  return L;
+}
+
 class RunListStreamTest : public testing::Test {
 protected:
   static constexpr uint32_t Cluster = 4096;
@@ -274,17 +293,7 @@ protected:
       std::make_shared<TCountingVolume>(VolumeBytes(16 * Cluster));
 
   IStreamExPtr StreamOver(const TRuns& ARuns, int64_t ADataSize) {
-    auto L = MFTRunList::New();
-    for (const auto& R : ARuns) {
-      if (R.LCN == 0) {
-        L->AppendSparse(R.Length);
-      } else {
-        // Each run is its own extent, so its offset is its absolute LCN.
-        const TBytes Data = Cat({Pair(R.Length, 2, R.LCN, 8), End});
-        L->Decompress(Data.data(), static_cast<int32_t>(Data.size()));
-      }
-    }
-    return std::make_shared<TMFTRunListStream>(Volume, Cluster, L, ADataSize);
+    return std::make_shared<TMFTRunListStream>(Volume, Cluster, ListOf(ARuns), ADataSize);
   }
 
   const uint8_t* ClusterBytes(int64_t ALcn) const { return Volume->Data().data() + ALcn * Cluster; }
@@ -462,5 +471,179 @@ TEST_P(RunListStreamModelTest, AgreesWithAClusterByClusterModel) {
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, RunListStreamModelTest, testing::Values(512u, 4096u, 65536u),
                          testing::PrintToStringParamName());
+
+// ---- A source shorter than its volume ----
+
+struct TBeyondCase {
+  const char* Name;
+  TRuns Runs; // absolute LCNs, 0 for a hole
+  int64_t DataSize;
+  uint32_t ClusterSize;
+  int64_t DeviceSize;
+  int64_t Expected;
+};
+
+class BytesBeyondTest : public testing::TestWithParam<TBeyondCase> {};
+
+TEST_P(BytesBeyondTest, CountsMappedBytesTheDeviceCannotGive) {
+  const auto& C = GetParam();
+  const IMFTRunListPtr L = ListOf(C.Runs);
+  ASSERT_EQ(RunsOf(L).size(), C.Runs.size()) << "every run must be taken into the list";
+  EXPECT_EQ(RunListBytesBeyond(*L, C.DataSize, C.ClusterSize, C.DeviceSize), C.Expected);
+}
+
+constexpr int64_t K4 = 4096;
+
+INSTANTIATE_TEST_SUITE_P(
+    ShortDevices, BytesBeyondTest,
+    testing::Values(
+        TBeyondCase{"DeviceHoldsEveryRun", {{0, 10, 4}}, 4 * K4, 4096, 16 * K4, 0},
+        TBeyondCase{"RunEndsWhereTheDeviceEnds", {{0, 12, 4}}, 4 * K4, 4096, 16 * K4, 0},
+        TBeyondCase{"RunWhollyBeyond", {{0, 3, 2}, {2, 20, 3}}, 5 * K4, 4096, 16 * K4, 3 * K4},
+        TBeyondCase{"RunStraddlesAnEndInsideACluster",
+                    {{0, 14, 4}},
+                    4 * K4,
+                    4096,
+                    15 * K4 + 1000,
+                    3 * K4 - 1000},
+        // A hole's LCN 0 must not put its bytes at the start of a short device.
+        TBeyondCase{"HolesAreNotCounted",
+                    {{0, 0, 5}, {5, 20, 2}, {7, 0, 3}},
+                    10 * K4,
+                    4096,
+                    2 * K4,
+                    2 * K4},
+        TBeyondCase{
+            "DataEndsInsideTheLastCluster", {{0, 20, 2}}, K4 + 100, 4096, 16 * K4, K4 + 100},
+        // Cluster 15 lacks its last 4046 bytes, and only 100 bytes of cluster 16 are data.
+        TBeyondCase{"DataAndDeviceBothEndInsideClusters",
+                    {{0, 15, 2}},
+                    K4 + 100,
+                    4096,
+                    15 * K4 + 50,
+                    K4 - 50 + 100},
+        TBeyondCase{"RunsPastTheDataSize", {{0, 10, 4}, {4, 30, 10}}, 4 * K4, 4096, 16 * K4, 0},
+        TBeyondCase{
+            "RunPartlyPastTheDataSize", {{0, 10, 2}, {2, 30, 10}}, 3 * K4, 4096, 16 * K4, K4},
+        TBeyondCase{"DataPastTheRunList", {{0, 20, 2}}, 10 * K4, 4096, 16 * K4, 2 * K4},
+        TBeyondCase{"EmptyDevice", {{0, 1, 2}, {2, 0, 1}, {3, 5, 1}}, 4 * K4, 4096, 0, 3 * K4},
+        TBeyondCase{
+            "NegativeDeviceSize", {{0, 1, 2}, {2, 0, 1}, {3, 5, 1}}, 4 * K4, 4096, -1, 3 * K4},
+        TBeyondCase{"NoData", {{0, 20, 2}}, 0, 4096, 16 * K4, 0},
+        TBeyondCase{"NoClusterSize", {{0, 20, 2}}, 2 * K4, 0, 16 * K4, 0},
+        TBeyondCase{"SmallClusters", {{0, 100, 8}}, 8 * 512, 512, 104 * 512, 4 * 512},
+        TBeyondCase{
+            "LargeClusters", {{0, 1, 3}}, 3 * 65536 - 10, 65536, 2 * 65536 + 5, 2 * 65536 - 15},
+        // 2^52 clusters of 4 KiB are 2^64 bytes: wrapped to 64 bits, the run would sit at
+        // offset 0, well inside the device.
+        TBeyondCase{
+            "ByteOffsetWrapsTo0", {{0, int64_t(1) << 52, 2}}, 2 * K4, 4096, 16 * K4, 2 * K4},
+        TBeyondCase{
+            "ByteOffsetPastTheSignedRange", {{0, Max / K4 + 1, 2}}, 2 * K4, 4096, Max, 2 * K4},
+        TBeyondCase{"HighestLcns", {{0, Max - 4, 4}}, 4 * K4, 4096, 16 * K4, 4 * K4}),
+    [](const testing::TestParamInfo<TBeyondCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// A device that fails every read.
+class TFailingVolume : public IStreamEx {
+public:
+  int64_t Read(int64_t, int64_t, void*) override { return -1; }
+  int64_t Size() override { return 0; }
+};
+
+// Bytes the device does not deliver must read as zeros, not as what the caller's buffer
+// held, whichever way through the stream a read goes: inside one cluster, whole
+// clusters straight into the buffer, or partial clusters through the scratch block.
+TEST(RunListShortDeviceTest, ClustersPastTheDeviceEndReadAsZeros) {
+  constexpr int64_t C = 4096;
+  // Data clusters 0-3 are volume clusters 4-7.
+  const TRuns Runs = {{0, 4, 4}};
+  const int64_t DataSize = 4 * C;
+  struct TDevice {
+    const char* What;
+    int64_t Size; // what the device holds; -1: every read fails
+  };
+  struct TRead {
+    int64_t Pos, Size;
+  };
+  const std::vector<TRead> Reads = {
+      {2 * C + 10, 100}, // inside a missing cluster
+      {C + 200, 200},    // inside the cluster where a device may end
+      {3 * C, C},        // one whole missing cluster
+      {0, 4 * C},        // whole clusters, held and missing
+      {C + 5, 2 * C},    // a partial, a whole and a partial cluster
+      {2 * C - 1, 2},    // across two clusters
+      {0, 10 * C},       // more than the data
+  };
+  for (const auto& D : std::vector<TDevice>{{"ending on a cluster boundary", 6 * C},
+                                            {"ending inside a cluster", 5 * C + 300},
+                                            {"ending before the first run", 3 * C},
+                                            {"empty", 0},
+                                            {"failing", -1}}) {
+    SCOPED_TRACE(D.What);
+    const TBytes DeviceBytes = VolumeBytes(static_cast<size_t>(std::max<int64_t>(D.Size, 0)));
+    IStreamExPtr Device =
+        D.Size < 0 ? std::make_shared<TFailingVolume>()
+                   : StreamEx::GetMemoryStream(DeviceBytes.data(), static_cast<int32_t>(D.Size));
+    TMFTRunListStream S(Device, C, ListOf(Runs), DataSize);
+
+    TBytes Model(static_cast<size_t>(DataSize));
+    for (int64_t I = 0; I < DataSize; ++I) {
+      const int64_t Offset = (4 + I / C) * C + I % C;
+      Model[static_cast<size_t>(I)] =
+          Offset < static_cast<int64_t>(DeviceBytes.size()) ? DeviceBytes[Offset] : 0;
+    }
+    for (const auto& R : Reads) {
+      SCOPED_TRACE(testing::Message() << "Read(" << R.Pos << ", " << R.Size << ")");
+      const int64_t Expected = std::min(R.Size, DataSize - R.Pos);
+      TBytes Dest(static_cast<size_t>(R.Size) + 16, 0xAA);
+      ASSERT_EQ(S.Read(R.Pos, R.Size, Dest.data()), Expected);
+      EXPECT_EQ(TBytes(Dest.begin(), Dest.begin() + Expected),
+                TBytes(Model.begin() + R.Pos, Model.begin() + R.Pos + Expected));
+      EXPECT_TRUE(std::all_of(Dest.begin() + Expected, Dest.end(), [](uint8_t B) {
+        return B == 0xAA;
+      })) << "written past the answer";
+    }
+  }
+}
+
+TEST(VolumeGeometryTest, WhatAShortDeviceHolds) {
+  struct TCase {
+    const char* What;
+    uint32_t ClusterSize;
+    int64_t Clusters, DeviceSize;
+    int64_t Bytes;
+    NTFS_LCN FirstMissing;
+  };
+  for (const auto& C : std::vector<TCase>{
+           {"whole", 4096, 100, 100 * 4096, 100 * 4096, 100},
+           {"a device larger than the volume", 4096, 100, 200 * 4096, 100 * 4096, 100},
+           {"ending inside a cluster", 4096, 100, 40 * 4096 + 300, 100 * 4096, 40},
+           {"less than a cluster", 4096, 100, 4095, 100 * 4096, 0},
+           {"empty", 4096, 100, 0, 100 * 4096, 0},
+           {"a negative size", 4096, 100, -1, 100 * 4096, 0},
+           {"no cluster size", 0, 100, 4096, 0, 0},
+           {"more bytes than 64 bits hold", 65536, Max / 2, Max, Max, Max / 65536},
+       }) {
+    SCOPED_TRACE(C.What);
+    TNTFSVolumeRecord V;
+    V.ClusterSize = C.ClusterSize;
+    V.NumberOfClusters = C.Clusters;
+    V.DeviceSize = C.DeviceSize;
+    EXPECT_EQ(NTFSVolumeBytes(&V), C.Bytes);
+    EXPECT_EQ(NTFSFirstMissingCluster(&V), C.FirstMissing);
+  }
+}
+
+TEST(VolumeGeometryTest, OpeningACutImageRecordsWhatItHolds) {
+  TImageBuilder Image(128);
+  Image.Bytes().resize(40 * TImageBuilder::ClusterSize + 300);
+  TTempFile File(Image.Bytes());
+  TVolumeRef V(NTFSVolumeInit(File.Path()));
+  ASSERT_TRUE(V->Initialized);
+  EXPECT_EQ(V->DeviceSize, 40 * TImageBuilder::ClusterSize + 300);
+  EXPECT_EQ(NTFSFirstMissingCluster(V.Get()), 40);
+  EXPECT_EQ(NTFSVolumeBytes(V.Get()), V->NumberOfClusters * TImageBuilder::ClusterSize);
+  EXPECT_GT(NTFSVolumeBytes(V.Get()), V->DeviceSize);
+}
 
 } // namespace

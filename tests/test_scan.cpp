@@ -267,19 +267,6 @@ TEST(Scan, UnreadableSourceGoesToTheCaller) {
 
 // ---- recovery ----
 
-struct TTempDir {
-  std::string Path;
-  TTempDir() {
-    char T[] = "/tmp/qwrec-XXXXXX";
-    Path = ::mkdtemp(T);
-  }
-  ~TTempDir() {
-    std::error_code Ec;
-    fs::permissions(Path, fs::perms::owner_all, Ec);
-    fs::remove_all(Path, Ec);
-  }
-};
-
 std::vector<std::string> FilesUnder(const std::string& ADir) {
   std::vector<std::string> Out;
   for (const auto& E : fs::recursive_directory_iterator(ADir))

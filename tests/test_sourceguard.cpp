@@ -24,22 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TTempDir {
-  std::string Path;
-  TTempDir() {
-    char T[] = "/tmp/qwguard-XXXXXX";
-    const char* P = ::mkdtemp(T);
-    if (!P) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    Path = P;
-  }
-  ~TTempDir() {
-    std::error_code Ec;
-    fs::remove_all(Path, Ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-};
-
 void WriteText(const std::string& APath, const std::string& AText) {
   fs::create_directories(fs::path(APath).parent_path());
   std::ofstream Out(APath, std::ios::binary);
@@ -307,78 +291,6 @@ TEST_F(SourceGuardFake, FileIdentityFollowsLinksOnlyWhereAsked) {
 }
 
 // ---- real mounts ----
-
-std::string Quote(const std::string& AText) {
-  return "'" + Replace(AText, "'", "'\\''") + "'";
-}
-
-// A command's status and what it wrote, sbin on the path as root's shell has it.
-int Run(const std::string& ACommand, std::string* AOutput = nullptr) {
-  int Code = -1;
-  const TBytes Out = RunCommand("PATH=\"$PATH:/usr/sbin:/sbin\" " + ACommand + " 2>&1", &Code);
-  if (AOutput) AOutput->assign(Out.begin(), Out.end());
-  return Code;
-}
-
-// A mount of an image made for one test and undone however the test ends. Its mount
-// point is a folder of its own, so that no cleanup ever walks into the mounted volume.
-class TImageMount {
-public:
-  TImageMount() {
-    char T[] = "/tmp/qwguard-mnt-XXXXXX";
-    const char* P = ::mkdtemp(T);
-    if (!P) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    FPoint = P;
-  }
-  ~TImageMount() {
-    if (FMounted && Run("umount " + Quote(FPoint)) != 0 &&
-        Run("fusermount -u " + Quote(FPoint)) != 0)
-      Run("umount -l " + Quote(FPoint));
-    if (!FLoop.empty()) Run("losetup -d " + Quote(FLoop));
-    ::rmdir(FPoint.c_str());
-  }
-  TImageMount(const TImageMount&) = delete;
-  TImageMount& operator=(const TImageMount&) = delete;
-
-  // Empty on success, else what went wrong.
-  std::string NtfsOnFile(const std::string& AImage) { return Ntfs3g(AImage); }
-  std::string NtfsThroughLoop(const std::string& AImage) {
-    std::string Out;
-    if (Run("losetup -f --show -r " + Quote(AImage), &Out) != 0)
-      return "losetup found no free loop device: " + Out;
-    while (!Out.empty() && (Out.back() == '\n' || Out.back() == ' '))
-      Out.pop_back();
-    FLoop = Out;
-    return Ntfs3g(FLoop);
-  }
-  const std::string& Point() const { return FPoint; }
-  const std::string& Loop() const { return FLoop; }
-
-private:
-  std::string Ntfs3g(const std::string& AFrom) {
-    std::string Out;
-    if (Run("ntfs-3g -o ro " + Quote(AFrom) + " " + Quote(FPoint), &Out) != 0)
-      return "ntfs-3g could not mount " + AFrom + ": " + Out;
-    FMounted = true;
-    struct stat Inner {
-    }, Outer{};
-    if (::stat(FPoint.c_str(), &Inner) != 0 || ::stat("/tmp", &Outer) != 0 ||
-        Inner.st_dev == Outer.st_dev)
-      return "ntfs-3g answered but " + FPoint + " shows no mount";
-    return {};
-  }
-
-  std::string FPoint, FLoop;
-  bool FMounted = false;
-};
-
-// What real mounts need, or why they cannot be made here.
-std::string MountsUnavailable() {
-  if (::geteuid() != 0) return "needs root";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "needs /dev/fuse";
-  if (Run("command -v ntfs-3g") != 0) return "needs ntfs-3g";
-  return {};
-}
 
 // A scratch copy of the sample image, a hard link to it and an unmounted second image.
 struct TScratchImages {

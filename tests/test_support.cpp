@@ -1,11 +1,16 @@
 #include "test_support.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,13 +221,17 @@ TBytes RunCommand(const std::string& ACommand, int* AExitCode) {
 }
 
 TCliResult RunCli(const std::string& AArgs) {
+  return RunCli("", AArgs);
+}
+
+TCliResult RunCli(const std::string& ABefore, const std::string& AArgs) {
   char ErrPath[] = "/tmp/qwcli-err-XXXXXX";
   const int Fd = ::mkstemp(ErrPath);
   if (Fd < 0) throw std::runtime_error("mkstemp failed");
   ::close(Fd);
   TCliResult R;
-  const TBytes Out =
-      RunCommand(std::string(QW_CLI_PATH) + " " + AArgs + " </dev/null 2>" + ErrPath, &R.Code);
+  const TBytes Out = RunCommand(
+      "{ " + ABefore + " " + QW_CLI_PATH + " " + AArgs + "; } </dev/null 2>" + ErrPath, &R.Code);
   R.Out.assign(Out.begin(), Out.end());
   const TBytes Err = ReadFileBytes(ErrPath);
   R.Err.assign(Err.begin(), Err.end());
@@ -238,4 +247,96 @@ int OpenDescriptors() {
     ::closedir(D);
   }
   return Count;
+}
+
+std::string Quote(const std::string& AText) {
+  std::string Out = "'";
+  for (char C : AText)
+    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
+}
+
+std::vector<std::string> Lines(const std::string& AText) {
+  std::vector<std::string> Out;
+  std::istringstream In(AText);
+  for (std::string L; std::getline(In, L);)
+    Out.push_back(L);
+  return Out;
+}
+
+TTempDir::TTempDir() {
+  char T[] = "/tmp/qwtest-XXXXXX";
+  const char* P = ::mkdtemp(T);
+  if (!P) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  Path = P;
+}
+
+TTempDir::~TTempDir() {
+  namespace fs = std::filesystem;
+  std::error_code Ec;
+  fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, Ec);
+  for (auto It = fs::recursive_directory_iterator(Path, Ec);
+       !Ec && It != fs::recursive_directory_iterator(); It.increment(Ec))
+    if (It->is_directory(Ec) && !It->is_symlink(Ec))
+      fs::permissions(It->path(), fs::perms::owner_all, fs::perm_options::add, Ec);
+  fs::remove_all(Path, Ec);
+}
+
+int RunWithSbin(const std::string& ACommand, std::string* AOutput) {
+  int Code = -1;
+  const TBytes Out = RunCommand("PATH=\"$PATH:/usr/sbin:/sbin\" " + ACommand + " 2>&1", &Code);
+  if (AOutput) AOutput->assign(Out.begin(), Out.end());
+  return Code;
+}
+
+std::string MountsUnavailable() {
+  if (::geteuid() != 0) return "needs root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "needs /dev/fuse";
+  if (RunWithSbin("command -v ntfs-3g") != 0) return "needs ntfs-3g";
+  return {};
+}
+
+TImageMount::TImageMount() {
+  char T[] = "/tmp/qwmnt-XXXXXX";
+  const char* P = ::mkdtemp(T);
+  if (!P) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  FPoint = P;
+}
+
+TImageMount::~TImageMount() {
+  if (FMounted && RunWithSbin("umount " + Quote(FPoint)) != 0 &&
+      RunWithSbin("fusermount -u " + Quote(FPoint)) != 0)
+    RunWithSbin("umount -l " + Quote(FPoint));
+  if (!FLoop.empty()) RunWithSbin("losetup -d " + Quote(FLoop));
+  ::rmdir(FPoint.c_str());
+}
+
+std::string TImageMount::NtfsOnFile(const std::string& AImage, bool AReadOnly) {
+  return Ntfs3g(AImage, AReadOnly);
+}
+
+std::string TImageMount::NtfsThroughLoop(const std::string& AImage, bool AReadOnly) {
+  std::string Out;
+  if (RunWithSbin(std::string("losetup -f --show ") + (AReadOnly ? "-r " : "") + Quote(AImage),
+                  &Out) != 0)
+    return "losetup found no free loop device: " + Out;
+  while (!Out.empty() && (Out.back() == '\n' || Out.back() == ' '))
+    Out.pop_back();
+  FLoop = Out;
+  return Ntfs3g(FLoop, AReadOnly);
+}
+
+std::string TImageMount::Ntfs3g(const std::string& AFrom, bool AReadOnly) {
+  std::string Out;
+  if (RunWithSbin(std::string("ntfs-3g ") + (AReadOnly ? "-o ro " : "") + Quote(AFrom) + " " +
+                      Quote(FPoint),
+                  &Out) != 0)
+    return "ntfs-3g could not mount " + AFrom + ": " + Out;
+  FMounted = true;
+  struct stat Inner {};
+  struct stat Outer {};
+  if (::stat(FPoint.c_str(), &Inner) != 0 || ::stat("/tmp", &Outer) != 0 ||
+      Inner.st_dev == Outer.st_dev)
+    return "ntfs-3g answered but " + FPoint + " shows no mount";
+  return {};
 }

@@ -98,6 +98,55 @@ struct TCliResult {
   std::string Out, Err;
 };
 TCliResult RunCli(const std::string& AArgs);
+// The same after shell words that set the run up: "timeout 30", "ulimit -f 100;".
+TCliResult RunCli(const std::string& ABefore, const std::string& AArgs);
 
 // File descriptors open in this process, to show that nothing leaks one.
 int OpenDescriptors();
+
+// Single-quoted for the shell.
+std::string Quote(const std::string& AText);
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& AText);
+
+// A folder in the temp folder, removed with all it holds when the object goes, even
+// when a test left parts of it without rights.
+struct TTempDir {
+  std::string Path;
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+};
+
+// A shell command's status and what it wrote to stdout and stderr, with sbin on the
+// path as root's shell has it.
+int RunWithSbin(const std::string& ACommand, std::string* AOutput = nullptr);
+
+// What real mounts of an NTFS image need (root, /dev/fuse, ntfs-3g), or empty when all
+// are here.
+std::string MountsUnavailable();
+
+// A mount of an image made for one test and undone however the test ends. Its mount
+// point is a folder of its own, so that no cleanup ever walks into the mounted volume.
+class TImageMount {
+public:
+  TImageMount();
+  ~TImageMount();
+  TImageMount(const TImageMount&) = delete;
+  TImageMount& operator=(const TImageMount&) = delete;
+
+  // Each answers empty on success, else what went wrong.
+  // ntfs-3g straight on the image file (a FUSE mount whose source is the file).
+  std::string NtfsOnFile(const std::string& AImage, bool AReadOnly = true);
+  // A loop device over the image, then ntfs-3g on the loop device.
+  std::string NtfsThroughLoop(const std::string& AImage, bool AReadOnly = true);
+  const std::string& Point() const { return FPoint; }
+  const std::string& Loop() const { return FLoop; }
+
+private:
+  std::string Ntfs3g(const std::string& AFrom, bool AReadOnly);
+
+  std::string FPoint, FLoop;
+  bool FMounted = false;
+};

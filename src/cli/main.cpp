@@ -269,11 +269,10 @@ void OpenScanned(TAppContext& AContext, const std::string& ASource, TCliDialogs&
     TVolumeRef Volume(OpenSource(ASource));
     WarnIfShort(Volume.Get());
   }
-  auto View = TerminalView();
-  TViewScope Terminal(View);
+  TViewScope Terminal(TerminalView());
   AContext.ProcessScan();
   // A scan cut short lists only part of the volume; it is not shown as the answer.
-  if (View->IsCancelRequested()) throw TCanceled();
+  if (AContext.ScanCanceled()) throw TCanceled();
   if (ADialogs.Errors) throw TCliError("the scan of " + ASource + " failed.");
 }
 
@@ -408,8 +407,7 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
                                                                   : rcmRename);
   auto Outcome = std::make_shared<TOutcomeView>();
   // The terminal line goes first, so it is erased before each log line is written.
-  auto View = TerminalView();
-  TViewScope Terminal(View);
+  TViewScope Terminal(TerminalView());
   TViewScope Log(std::make_shared<TTextLogProgressEx>(std::cout, ::isatty(STDOUT_FILENO)));
   TViewScope Counter(Outcome);
   Context.SetDialogs(&Dialogs);
@@ -419,7 +417,7 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
   const TRecoverSummary& Summary = Context.RecoverSummary();
   std::cout << Summary.Recovered << " recovered, " << Summary.Failed << " failed, "
             << Summary.Skipped << " skipped" << std::endl;
-  if (Summary.Canceled || View->IsCancelRequested()) throw TCanceled();
+  if (Summary.Canceled) throw TCanceled();
   return Summary.Failed || Summary.NoSpace || Outcome->Errors || Dialogs.Errors ? 1 : 0;
 }
 

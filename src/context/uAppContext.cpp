@@ -480,6 +480,7 @@ void TAppContext::BuildGroup(PItemInfo AGroup, const std::string& AMask) {
 }
 
 void TAppContext::ProcessScan() {
+  FScanCanceled = false;
   Clear();
   CloseVolume();
   OpenVolume();
@@ -509,7 +510,8 @@ void TAppContext::ProcessScan() {
     ShowError(E.what());
     Clear();
   }
-  if (!ProgressEx::IsCanceled()) ProgressEx::Detail(pdsInformation, "Scanning completed.");
+  FScanCanceled = ProgressEx::IsCanceled();
+  if (!FScanCanceled) ProgressEx::Detail(pdsInformation, "Scanning completed.");
 }
 
 // ---- selection ----

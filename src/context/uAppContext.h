@@ -72,6 +72,8 @@ public:
 
   void Clear();
   void ProcessScan();
+  // Whether the last scan was stopped by a cancel: its lists then hold only part of the volume.
+  bool ScanCanceled() const { return FScanCanceled; }
   IStreamExPtr GetStream(PTreeItemInfo AInfo);
   PItemInfo ItemInfo(PTreeItemInfo AInfo) const { return AInfo ? AInfo->Data : nullptr; }
   std::string GetFullName(PTreeItemInfo AInfo) const;
@@ -164,6 +166,7 @@ private:
   PNTFSVolume FVolume = nullptr;
   IContextDialogs* FDialogs = nullptr;
   TRecoverSummary FRecoverSummary;
+  bool FScanCanceled = false;
   // The source file while a recovery runs: never replaced by a recovered file.
   TFileId FSourceId;
 };

@@ -51,7 +51,7 @@ TTargetFolder& TTargetFolder::operator=(TTargetFolder&& AOther) noexcept {
 TTargetFolder TTargetFolder::OpenRoot(const std::string& APath, bool ACreate) {
   std::string Shown = APath.empty() ? std::string("./") : APath;
   if (Shown.back() != '/') Shown += '/';
-  if (ACreate) {
+  if (ACreate && !APath.empty()) {
     std::error_code Ec;
     std::filesystem::create_directories(APath, Ec);
     if (Ec) throw TFolderError("cannot create folder " + Shown + ": " + Ec.message());
