@@ -50,21 +50,6 @@ bool SameTextAscii(const std::string& A, const std::string& B) {
          });
 }
 
-// The nearest folder of a path that exists, for questions about a target that
-// does not exist yet.
-fs::path NearestExisting(const std::string& APath) {
-  std::error_code Ec;
-  fs::path P = fs::absolute(fs::path(APath), Ec);
-  if (Ec) P = fs::path(APath);
-  while (!P.empty()) {
-    if (fs::is_directory(P, Ec)) return P;
-    const fs::path Parent = P.parent_path();
-    if (Parent == P) break;
-    P = Parent;
-  }
-  return fs::path("/");
-}
-
 struct TNameInfo {
   bool Found = false;
   MFT_REF Parent;

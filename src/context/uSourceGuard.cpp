@@ -164,19 +164,6 @@ bool MadeFrom(const std::string& ASource, const TBacking& ABacking) {
   return S_ISREG(St.st_mode) && SameFile(ABacking.File, IdOf(St));
 }
 
-// The nearest folder of a path that exists, for a target not created yet.
-fs::path NearestExisting(const std::string& APath) {
-  std::error_code Ec;
-  fs::path P = fs::absolute(fs::path(APath), Ec);
-  if (Ec) P = fs::path(APath);
-  while (!P.empty()) {
-    if (fs::is_directory(P, Ec)) return P;
-    const fs::path Parent = P.parent_path();
-    if (Parent == P) break;
-    P = Parent;
-  }
-  return fs::path("/");
-}
 } // namespace
 
 TFileId FileIdOf(const std::string& APath) {
@@ -242,4 +229,17 @@ bool TargetLiesOnSource(const std::string& ASourcePath, const std::string& ATarg
   if (ATarget.empty()) return false;
   const TFileId Folder = FileIdOf(NearestExisting(ATarget).string());
   return Folder.Valid && FileSystemsBackedBy(ASourcePath, AView).count(Folder.Device) != 0;
+}
+
+std::filesystem::path NearestExisting(const std::string& APath) {
+  std::error_code Ec;
+  fs::path P = fs::absolute(fs::path(APath), Ec);
+  if (Ec) P = fs::path(APath);
+  while (!P.empty()) {
+    if (fs::is_directory(P, Ec)) return P;
+    const fs::path Parent = P.parent_path();
+    if (Parent == P) break;
+    P = Parent;
+  }
+  return fs::path("/");
 }

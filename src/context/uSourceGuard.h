@@ -4,6 +4,7 @@
 // a loop device or by a FUSE driver (ntfs-3g) straight on the file, and either way a
 // target inside that mount overwrites the very clusters the recovery reads.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -43,3 +44,7 @@ std::set<uint64_t> FileSystemsBackedBy(const std::string& ASourcePath,
 // target need not exist yet: its nearest existing folder is judged.
 bool TargetLiesOnSource(const std::string& ASourcePath, const std::string& ATarget,
                         const TSystemView& AView = {});
+
+// The nearest folder of a path that exists, for questions about a target that is
+// not made yet (where it will lie, how much room it has).
+std::filesystem::path NearestExisting(const std::string& APath);
