@@ -642,9 +642,11 @@ void TAppContext::ProcessRecover() {
     ~TCloser() {
       Context.CloseVolume();
       Context.FSourceId = TFileId();
+      Context.FTargetFolders.clear();
     }
   } Closer{*this};
   FSourceId = FileIdOf(SourcePath());
+  FTargetFolders.clear();
   TFileSizeSignalGuard FileSizeSignal;
 
   TProgressOperation Operation("Recovering...", Checked->Count(), "objects", 100);
@@ -671,6 +673,21 @@ void TAppContext::ProcessRecover() {
   if (!ProgressEx::IsCanceled()) ProgressEx::Detail(pdsInformation, "Recovery completed.");
 }
 
+const TTargetFolder& TAppContext::TargetFolder(const std::vector<std::string>& AFolders,
+                                               bool ACreate) {
+  // Most files of a recovery go to the same one or two folders: each is opened once
+  // and then used through its descriptor, which no later link can redirect.
+  if (auto It = FTargetFolders.find(AFolders); It != FTargetFolders.end()) return It->second;
+  TTargetFolder Folder = TTargetFolder::OpenRoot(FTargetDir, ACreate);
+  for (size_t F = 0; F < AFolders.size() && Folder.IsOpen(); ++F)
+    Folder = Folder.OpenChild(AFolders[F], ACreate);
+  if (!Folder.IsOpen()) {
+    static const TTargetFolder None;
+    return None;
+  }
+  return FTargetFolders.emplace(AFolders, std::move(Folder)).first->second;
+}
+
 void TAppContext::RecoverItem(PTreeItemInfo ANode) {
   PItemInfo Item = ANode->Data;
   if (!HasFreeSpace(FTargetDir, Item->DataSize)) {
@@ -688,19 +705,16 @@ void TAppContext::RecoverItem(PTreeItemInfo ANode) {
       Folders.insert(Folders.begin(), CleanFileName(P->Data ? P->Data->Name : std::string()));
   const std::string Name = CleanFileName(Item->Name);
   std::string Path = TargetPathOf(ANode);
-  auto OpenFolder = [&](bool ACreate) {
+  auto OpenFolder = [&](bool ACreate) -> const TTargetFolder& {
     try {
-      TTargetFolder Folder = TTargetFolder::OpenRoot(FTargetDir, ACreate);
-      for (size_t F = 0; F < Folders.size() && Folder.IsOpen(); ++F)
-        Folder = Folder.OpenChild(Folders[F], ACreate);
-      return Folder;
+      return TargetFolder(Folders, ACreate);
     } catch (const TFolderError& E) {
       throw Exception("Cannot create file " + Path + ": " + E.what());
     }
   };
 
   if (FResolveConflictMode == rcmDontSave) {
-    const TTargetFolder Folder = OpenFolder(false);
+    const TTargetFolder& Folder = OpenFolder(false);
     if (Folder.IsOpen() && Folder.Exists(Name)) {
       ProgressEx::Detail(pdsWarning, "Skip file " + Path + ". (Already exists)");
       ++FRecoverSummary.Skipped;
@@ -713,7 +727,7 @@ void TAppContext::RecoverItem(PTreeItemInfo ANode) {
   TAttributeSearch Search(Node.Get());
   if (!NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec())) return;
 
-  const TTargetFolder Folder = OpenFolder(true);
+  const TTargetFolder& Folder = OpenFolder(true);
   std::string FinalName = Name;
   int Counter = 0;
   if (FResolveConflictMode == rcmRename)
@@ -734,7 +748,8 @@ void TAppContext::RecoverItem(PTreeItemInfo ANode) {
     if (SameFile(FileIdOf(Folder.Fd(), FinalName), FSourceId))
       throw Exception("Cannot write file " + Path + ": it is the source being recovered from");
   };
-  bool Existed = Folder.Exists(FinalName);
+  // Renaming has just found the name free.
+  bool Existed = FResolveConflictMode != rcmRename && Folder.Exists(FinalName);
   if (Existed) CheckReplaceable();
 
   TPendingFile File(Folder, Path);

@@ -3,8 +3,10 @@
 // volume, the deleted objects found on it, the presentation tree with the
 // user's ticks, the cluster map, and the recovery settings.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/uLists.h"
 #include "foundation/uStreamEx.h"
@@ -14,6 +16,7 @@
 #include "uSourceGuard.h"
 #include "uSupportRecoverH.h"
 #include "uSupportTargetDirH.h"
+#include "uTargetWriter.h"
 
 class TIniFile;
 
@@ -148,6 +151,9 @@ private:
   void DisposeTree(const IExListPtr& AList);
   void FreeItems(const IExListPtr& AList);
   std::string TargetPathOf(PTreeItemInfo ANode) const;
+  // The folder of the target at the cleaned names AFolders below it, opened once per
+  // recovery; one that is not open when it is missing and ACreate is false.
+  const TTargetFolder& TargetFolder(const std::vector<std::string>& AFolders, bool ACreate);
   // The source's own path on this system: a drive's device, or the path itself.
   std::string SourcePath() const;
   void ShowError(const std::string& AText);
@@ -169,6 +175,7 @@ private:
   bool FScanCanceled = false;
   // The source file while a recovery runs: never replaced by a recovered file.
   TFileId FSourceId;
+  std::map<std::vector<std::string>, TTargetFolder> FTargetFolders;
 };
 
 // Said once when a source is shorter than its volume (an image cut short).

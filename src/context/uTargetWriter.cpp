@@ -19,9 +19,9 @@ std::string Cause(int AError) {
 // nobody takes one for a recovered file.
 std::string NextTempName() {
   static std::atomic<uint32_t> Counter{0};
+  static const long Pid = static_cast<long>(::getpid());
   char Name[64];
-  std::snprintf(Name, sizeof Name, ".quenwick-%ld-%u.part", static_cast<long>(::getpid()),
-                Counter.fetch_add(1));
+  std::snprintf(Name, sizeof Name, ".quenwick-%ld-%u.part", Pid, Counter.fetch_add(1));
   return Name;
 }
 
