@@ -593,7 +593,7 @@ TEST(CliSafety, RecordArgumentsAreWholeDecimalNumbersInRange) {
   const std::string Image = FixturePath("sample.img");
   for (const char* Command : {"cat", "show"})
     for (const std::string Record : {"-1", "", "18446744073709551615", "18446744073709551616",
-                                      "281474976710656", "0x10", "+5", " 5", "5 ", "1e3", "٣"}) {
+                                     "281474976710656", "0x10", "+5", " 5", "5 ", "1e3", "٣"}) {
       SCOPED_TRACE(std::string(Command) + " '" + Record + "'");
       const auto R = RunCli(std::string(Command) + " " + Quote(Image) + " " + Quote(Record));
       EXPECT_EQ(R.Code, 2);
