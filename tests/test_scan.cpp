@@ -258,6 +258,31 @@ TEST(Scan, RecordsThatClaimTheWholeVolumeManyTimesOver) {
   }
 }
 
+// Views walk the tree through Children: the groups, then each group's files in list order.
+TEST(Scan, ChildrenWalkTheTreeInListOrder) {
+  TAppContext Context;
+  Context.SetSourceDrive(FixturePath("sample.img"));
+  Context.ProcessScan();
+  const auto Groups = Context.Children(nullptr);
+  ASSERT_EQ(Groups.size(), 2u);
+  EXPECT_EQ(Groups[0]->Data->Name, "Contacts");
+  EXPECT_EQ(Groups[1]->Data->Name, "Mail");
+  size_t Files = 0;
+  for (PTreeItemInfo Group : Groups) {
+    const auto Children = Context.Children(Group);
+    ASSERT_EQ(int64_t(Children.size()), Group->SubItems->Count());
+    auto Items = Group->SubItems->GetItems();
+    for (PTreeItemInfo Child : Children) {
+      ASSERT_TRUE(Items->MoveNext());
+      EXPECT_EQ(Child, ListPointer<TTreeItemInfo>(Items));
+      EXPECT_EQ(Child->Parent, Group);
+      EXPECT_TRUE(Context.Children(Child).empty());
+      ++Files;
+    }
+  }
+  EXPECT_EQ(Files, 12u);
+}
+
 TEST(Scan, UnreadableSourceGoesToTheCaller) {
   TAppContext Context;
   Context.SetSourceDrive("/nonexistent/disk.img");

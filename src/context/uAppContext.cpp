@@ -221,6 +221,17 @@ IStreamExPtr TAppContext::GetStream(PTreeItemInfo AInfo) {
   return Result;
 }
 
+std::vector<PTreeItemInfo> TAppContext::Children(PTreeItemInfo ANode) const {
+  std::vector<PTreeItemInfo> Result;
+  const IExListPtr& List = ANode ? ANode->SubItems : FTreeItems;
+  if (!List) return Result;
+  Result.reserve(static_cast<size_t>(List->Count()));
+  auto Items = List->GetItems();
+  while (Items->MoveNext())
+    Result.push_back(ListPointer<TTreeItemInfo>(Items));
+  return Result;
+}
+
 std::string TAppContext::GetFullName(PTreeItemInfo AInfo) const {
   if (!AInfo || !AInfo->Data) return {};
   std::string Name = AInfo->Data->Name;

@@ -79,6 +79,9 @@ public:
   bool ScanCanceled() const { return FScanCanceled; }
   IStreamExPtr GetStream(PTreeItemInfo AInfo);
   PItemInfo ItemInfo(PTreeItemInfo AInfo) const { return AInfo ? AInfo->Data : nullptr; }
+  // The nodes right below ANode (the groups for nullptr), in list order: the typed way
+  // for views to walk the presentation tree.
+  std::vector<PTreeItemInfo> Children(PTreeItemInfo ANode) const;
   std::string GetFullName(PTreeItemInfo AInfo) const;
   bool FindTreeItem(const IExListPtr& AItems, const std::string& AName,
                     PTreeItemInfo& AFinded) const;
