@@ -18,6 +18,7 @@ PACKAGES=(
   ntfs-3g ntfs-3g-dev                          # mkntfs and libntfs-3g: fixture images, fuzz seeds
   sleuthkit                                    # fls/istat: independent oracle of the tests
   time                                         # bench/scan.sh: wall time and peak memory
+  qt6-base-dev                                 # the wizard's windows (Qt 6 Widgets, QtTest)
 )
 
 missing=()
