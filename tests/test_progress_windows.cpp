@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include "foundation/uMemoryEx.h"
 #include "progress/uProgressEx.h"
 #include "progress/uProgressExForm.h"
 #include "progress/uRichEditProgressEx.h"
@@ -89,6 +90,9 @@ char* toString(const std::vector<TLogLine>& ALines) {
 class TProgressWindowsTest : public QObject {
   Q_OBJECT
 private slots:
+  // Every counted block is given back once the windows are gone.
+  void cleanup() { QCOMPARE(MemoryEx::AllocatedBytes(), int64_t(0)); }
+
   void FormatSecondsShowsHoursUnboundedAndTruncates_data() {
     QTest::addColumn<qint64>("Seconds");
     QTest::addColumn<QString>("Text");
