@@ -76,7 +76,8 @@ TWizardMain::TWizardMain(QWidget* AParent) : QMainWindow(AParent) {
   FLogoImage->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(96, 96));
   LogoLayout->addWidget(FLogoImage, 0, Qt::AlignCenter);
   Middle->addWidget(FLogo);
-  Middle->addWidget(Line(Central, QFrame::VLine));
+  FLogoLine = Line(Central, QFrame::VLine);
+  Middle->addWidget(FLogoLine);
   FClient = new QWidget(Central);
   FClient->setLayout(new QVBoxLayout);
   FClient->layout()->setContentsMargins(0, 0, 0, 0);
@@ -206,12 +207,18 @@ void TWizardMain::ShowPage(IWizardPage* APage) {
   QCoreApplication::processEvents();
 }
 
+void TWizardMain::ShowLogo(bool AVisible) {
+  // The column's edge line goes with it, or a stray line would border the page.
+  FLogo->setVisible(AVisible);
+  FLogoLine->setVisible(AVisible);
+}
+
 void TWizardMain::Run() {
   for (IWizardPage* Page : FPages)
     Page->WizardRun(this);
   FCurPage = FindNextPage(nullptr);
   if (FCurPage) {
-    FLogo->setVisible(FCurPage->GetLogoVisible());
+    ShowLogo(FCurPage->GetLogoVisible());
     ShowPage(FCurPage);
     // The first page is always entered.
     bool Ignored = true;
@@ -256,7 +263,7 @@ void TWizardMain::GoPage(bool AForward) {
     if (AllowExit && AllowEnter) {
       FCurPage->PageAfterExit(AForward);
       FCurPage = Target;
-      FLogo->setVisible(Target->GetLogoVisible());
+      ShowLogo(Target->GetLogoVisible());
       ShowPage(Target);
       Target->PageAfterEnter(AForward);
     }

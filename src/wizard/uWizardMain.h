@@ -55,6 +55,7 @@ protected:
 
 private:
   void GoPage(bool AForward);
+  void ShowLogo(bool AVisible);
   void btnNextClick();
   void btnPrevClick();
   void btnExitClick();
@@ -76,5 +77,6 @@ private:
   QPushButton* FExit = nullptr;
   QWidget* FLogo = nullptr;
   QLabel* FLogoImage = nullptr;
+  QWidget* FLogoLine = nullptr;
   QWidget* FClient = nullptr;
 };
