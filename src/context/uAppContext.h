@@ -125,6 +125,10 @@ public:
   void IncChildrenChecked(void* AParentData) override;
   void DecChildrenChecked(void* AParentData) override;
 
+  // The tick of a tree node for views: 0 not ticked, 1 ticked with every child
+  // ticked, 2 ticked with some child not; and the toggle a click on it makes.
+  int CheckState(PTreeItemInfo ANode) { return CheckStateOf(*this, ANode); }
+  void ToggleChecked(PTreeItemInfo ANode) { ToggleCheck(*this, ANode); }
   void CheckAll(const IExListPtr& ATreeItems, bool AChecked);
   void SmartCheck(const IExListPtr& ATreeItems);
   bool HasChecked();
