@@ -19,6 +19,7 @@ PACKAGES=(
   sleuthkit                                    # fls/istat: independent oracle of the tests
   time                                         # bench/scan.sh: wall time and peak memory
   qt6-base-dev                                 # the wizard's windows (Qt 6 Widgets, QtTest)
+  libudev-dev                                  # the wizard hears of disks plugged in and out
 )
 
 missing=()

@@ -122,8 +122,14 @@ TWizardMain::TWizardMain(QWidget* AParent) : QMainWindow(AParent) {
 }
 
 TWizardMain::~TWizardMain() {
+  ReleasePages();
+}
+
+void TWizardMain::ReleasePages() {
+  if (FPages.empty()) return;
   Stop();
   ShowPage(nullptr);
+  FCurPage = nullptr;
   FPages.clear();
   FListenPages.clear();
 }

@@ -50,6 +50,9 @@ protected:
   virtual void UpdateButtons();
   virtual void UpdateHints();
   virtual void ShowPage(IWizardPage* APage);
+  // Stop, the shown page taken out, the lists let go: what the host's end does. A host
+  // that owns its pages calls it before they go.
+  void ReleasePages();
   // The window's own handling of a message before the pages hear of it.
   virtual void HandleMessage(TWizardMessage&) {}
 
