@@ -20,6 +20,8 @@ PACKAGES=(
   time                                         # bench/scan.sh: wall time and peak memory
   qt6-base-dev                                 # the wizard's windows (Qt 6 Widgets, QtTest)
   libudev-dev                                  # the wizard hears of disks plugged in and out
+  libzip-dev                                   # About: the error log sent as a zip archive
+  xvfb xauth                                   # scripts/screenshots.sh renders every window
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // The preview windows draw their models: rows, body and sheets; a second object
 // replaces the first; text from the disk is never taken for markup.
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -74,6 +75,32 @@ private slots:
     for (QLabel* L : Preview.Header()->findChildren<QLabel*>())
       QCOMPARE(L->textFormat(), Qt::PlainText);
     QVERIFY(RowsOf(Preview.Header())[2].contains("<img src="));
+  }
+
+  void LongHeaderValuesWrapWithoutBeingCut() {
+    // A narrow pane, many recipients and a long subject: every value label is as tall
+    // as its wrapped text, and the header grows (up to a limit, then scrolls).
+    std::string To;
+    for (int I = 0; I < 3; ++I)
+      To += (I ? ", " : "") + std::string("Recipient Number ") + std::to_string(I) + " <recipient" +
+            std::to_string(I) + "@example.org>";
+    const std::string Message =
+        "From: Someone With A Long Name <someone.long@example.com>\r\nTo: " + To +
+        "\r\nSubject: " + std::string(60, 'x') + " end\r\n\r\nBody\r\n";
+    TPreviewEml Preview;
+    Preview.resize(330, 400);
+    Preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Preview));
+    QVERIFY(Preview.LoadFromStream(StreamOf(Message)));
+    QApplication::processEvents();
+    int Shown = 0;
+    for (QLabel* L : Preview.Header()->findChildren<QLabel*>()) {
+      if (!L->wordWrap()) continue;
+      QVERIFY2(L->height() >= L->heightForWidth(L->width()), qPrintable(L->text()));
+      ++Shown;
+    }
+    QCOMPARE(Shown, 3);
+    QVERIFY(Preview.Header()->parentWidget()->height() > 97);
   }
 
   void AContactFillsItsSheetsAndKeepsTheChosenTab() {

@@ -12,6 +12,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <cerrno>
+#include <filesystem>
+#include <unistd.h>
 
 #include "context/uAppContext.h"
 #include "foundation/uMemoryEx.h"
@@ -193,7 +196,27 @@ private slots:
   void ASourceThatCannotBeOpenedKeepsTheWizardWhereItWas() {
     TExplorerWizard W("/nonexistent/disk.img");
     QCOMPARE(W.Host->CurrentPage(), static_cast<IWizardPage*>(&W.First));
-    QCOMPARE(W.Errors, QStringList{"Drive is not available."});
+    QCOMPARE(
+        W.Errors,
+        QStringList{"Drive is not available. /nonexistent/disk.img: No such file or directory"});
+  }
+
+  void ALackOfRightsIsSaidInPlainWords() {
+    const std::string Text = TViewSourcePage::CannotOpenText(
+        "/dev/sdb1", NoDriveException("Drive is not available.", EACCES));
+    QVERIFY(Text.find("may not read /dev/sdb1") != std::string::npos);
+    QVERIFY(Text.find("pkexec quenwick") != std::string::npos);
+    QVERIFY(Text.find("\"disk\" group") != std::string::npos);
+    if (::geteuid() != 0) {
+      // A device this account may not open, where the machine has one.
+      for (const char* Device : {"/dev/sda", "/dev/vda", "/dev/nvme0n1"})
+        if (std::filesystem::exists(Device) && ::access(Device, R_OK) != 0) {
+          TExplorerWizard W(Device);
+          QCOMPARE(W.Errors.size(), 1);
+          QVERIFY(W.Errors.first().contains("pkexec"));
+          break;
+        }
+    }
   }
 };
 

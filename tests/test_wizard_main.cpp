@@ -1,12 +1,16 @@
 // The main window with its five pages, and the source-drive page: the whole road on the
 // sample volume from the start page to the files written, the caption, the feedback page
 // on closing, the box for errors nobody handled, image files and the saved choices.
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -16,7 +20,10 @@
 
 #include "context/uAppContext.h"
 #include "foundation/uMemoryEx.h"
+#include "preview/uPreviewContactForm.h"
+#include "preview/uPreviewEmlForm.h"
 #include "progress/uProgressEx.h"
+#include "progress/uProgressExForm.h"
 #include "support/uQuenwickErrorMessage.h"
 #include "test_support.h"
 #include "wizard/uMain.h"
@@ -34,9 +41,13 @@ struct TMainWindow {
   QStringList Opened;
   std::unique_ptr<TfMain> Main;
 
+  std::shared_ptr<TProgressExFormView> Progress = std::make_shared<TProgressExFormView>();
+
   TMainWindow() {
     SetAppDataDir(Data.Path);
+    ProgressEx::AddView(Progress);
     Main = std::make_unique<TfMain>(&Context);
+    Progress->SetMainWindow(Main.get());
     Main->SetUrlOpener([this](const QString& AUrl) { Opened << AUrl; });
     Main->SourcePage()->SetDriveRefresh([] {});
     Main->show();
@@ -44,6 +55,7 @@ struct TMainWindow {
   ~TMainWindow() {
     Main.reset();
     ProgressEx::Shutdown();
+    ProgressEx::RemoveView(Progress);
     SetAppDataDir("");
   }
   void Next() { QTest::mouseClick(Main->NextButton(), Qt::LeftButton); }
@@ -73,13 +85,30 @@ private slots:
     QCOMPARE(W.Main->windowTitle(), QString("Quenwick v."));
     QCOMPARE(W.Title(), QString("Quenwick"));
     QVERIFY(W.Main->LogoColumn()->isVisible());
+    QCOMPARE(W.Main->LogoColumn()->width(), 200);
+    QCOMPARE(W.Main->minimumSize(), QSize(655, 555));
     W.Next();
     QCOMPARE(W.Title(), QString("Select source disk"));
     QVERIFY(W.Main->SourcePage()->AddImage(QString::fromStdString(FixturePath("sample.img"))));
     QCOMPARE(W.Main->SourcePage()->SelectedSource().toStdString(), FixturePath("sample.img"));
+
+    // The scan runs on entering the explorer, in the progress window.
+    QStringList ProgressRows;
+    QTimer Watch;
+    QObject::connect(&Watch, &QTimer::timeout, [&] {
+      if (TProgressExForm* Form = W.Progress->Form(); Form && Form->isVisible())
+        for (int I = 0; I < Form->Items()->topLevelItemCount(); ++I)
+          ProgressRows << Form->Items()->topLevelItem(I)->text(0);
+    });
+    Watch.start(0);
     W.Next();
+    Watch.stop();
     QCOMPARE(W.Title(), QString("Explorer of deleted objects"));
-    QTreeWidget* Tree = W.Main->ExplorerPage()->Tree();
+    QVERIFY(!ProgressRows.isEmpty());
+    QVERIFY(!W.Progress->Form() || !W.Progress->Form()->isVisible());
+
+    TViewSourcePage* Explorer = W.Main->ExplorerPage();
+    QTreeWidget* Tree = Explorer->Tree();
     QTreeWidgetItem* Mail = Tree->findItems("Mail", Qt::MatchExactly).first();
     Mail->setExpanded(true);
     QTreeWidgetItem* Plain = nullptr;
@@ -87,23 +116,85 @@ private slots:
       if (Mail->child(I)->text(0) == "plain") Plain = Mail->child(I);
     QVERIFY(Plain);
     QVERIFY(!W.Main->NextButton()->isEnabled());
+    QTreeWidgetItem* Current = Tree->currentItem();
     QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, CheckBoxOf(Tree, Plain));
+    QCOMPARE(Plain->checkState(0), Qt::Checked);
     QCOMPARE(Mail->checkState(0), Qt::PartiallyChecked);
+    QCOMPARE(Tree->currentItem(), Current);
     QVERIFY(W.Main->NextButton()->isEnabled());
+
+    // A click on the name previews the message, then a contact.
+    QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {},
+                      Tree->visualItemRect(Plain).center() + QPoint(40, 0));
+    const auto& Rows = Explorer->PreviewEml()->Model().Rows();
+    QCOMPARE(Rows.size(), size_t(3));
+    QCOMPARE(Rows[0].Value, std::string("Martin Keller <martin.keller@example.org>"));
+    QCOMPARE(Rows[1].Caption, std::string("To"));
+    QCOMPARE(Rows[2].Value, std::string("Quarterly figures - draft for Thursday"));
+    QVERIFY(Explorer->PreviewEml()->Body()->toPlainText().startsWith("Hi Anna,"));
+    QTreeWidgetItem* Contacts = Tree->findItems("Contacts", Qt::MatchExactly).first();
+    Contacts->setExpanded(true);
+    QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {},
+                      Tree->visualItemRect(Contacts->child(0)).center() + QPoint(40, 0));
+    QCOMPARE(Explorer->PreviewContact()->Tabs()->count(), 4);
+    QVERIFY(!Explorer->PreviewContact()->Model().Sheets()[0].Rows.empty());
+
+    // "Select good files only", from the popup.
+    QAction* Good = nullptr;
+    for (QAction* A : Explorer->Popup()->actions())
+      if (A->text().remove('&') == "Select good files only") Good = A;
+    QVERIFY(Good);
+    Good->trigger();
+    std::vector<std::pair<std::string, uint64_t>> Chosen; // path under the target, record
+    for (QTreeWidgetItem* Group : {Contacts, Mail})
+      for (int I = 0; I < Group->childCount(); ++I) {
+        QTreeWidgetItem* File = Group->child(I);
+        const PItemInfo Info = Explorer->NodeOf(File)->Data;
+        QCOMPARE(File->checkState(0) == Qt::Checked, Info->OverwritePercent < GoodFileThreshold);
+        if (File->checkState(0) == Qt::Checked)
+          Chosen.emplace_back(Group->text(0).toStdString() + "/" + Info->Name,
+                              uint64_t(Info->MFTNumber.Address()));
+      }
+    QVERIFY(Chosen.size() > 2);
+
     W.Next();
     QCOMPARE(W.Title(), QString("Target directory"));
     W.Main->TargetPage()->TargetCombo()->setEditText(QString::fromStdString(Out.Path));
     W.Next();
     QCOMPARE(W.Title(), QString("Restore data"));
+    QTextEdit* LogView = W.Main->RestorePage()->Log();
     QStringList Log;
-    for (QTextBlock B = W.Main->RestorePage()->Log()->document()->begin(); B.isValid();
-         B = B.next())
+    for (QTextBlock B = LogView->document()->begin(); B.isValid(); B = B.next())
       Log << B.text();
-    const std::string Path = Out.Path + "/Mail/plain.eml";
-    QCOMPARE(Log, (QStringList{"Recovering... ( 2 objects)",
-                               QString::fromStdString("Create " + Path + " ( 1337 bytes)"),
-                               "Recovery completed."}));
-    QCOMPARE(ReadFileBytes(Path), RunCommand("icat '" + FixturePath("sample.img") + "' 80"));
+    QVERIFY(Log.first().startsWith("Recovering..."));
+    QVERIFY(LogView->document()->begin().begin().fragment().charFormat().font().bold());
+    QCOMPARE(Log.last(), QString("Recovery completed."));
+    QCOMPARE(Log.size(), int(Chosen.size()) + 2);
+    for (const auto& [Name, Record] : Chosen) {
+      const std::string Path = Out.Path + "/" + Name;
+      QVERIFY2(Log.filter(QString::fromStdString("Create " + Path + " (")).size() == 1,
+               Path.c_str());
+      QCOMPARE(ReadFileBytes(Path),
+               RunCommand("icat '" + FixturePath("sample.img") + "' " + std::to_string(Record)));
+    }
+  }
+
+  void AFirstStartWritesNothingToTheDataFolder() {
+    TTempDir Home;
+    const std::string Data = Home.Path + "/Quenwick";
+    SetAppDataDir(Data);
+    {
+      TAppContext Context;
+      TfMain Main(&Context);
+      Main.SetUrlOpener([](const QString&) {});
+      Main.SourcePage()->SetDriveRefresh([] {});
+      Main.GoNextPage();
+      QVERIFY(Main.SourcePage()->AddImage(QString::fromStdString(FixturePath("sample.img"))));
+    }
+    ProgressEx::Shutdown();
+    SetAppDataDir("");
+    // The choices of this run are not kept: there was no folder to keep them in.
+    QVERIFY(!std::filesystem::exists(Data));
   }
 
   void ClosingOpensTheFeedbackPageOnce() {

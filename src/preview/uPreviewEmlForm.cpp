@@ -4,21 +4,36 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "uPreviewRows.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int CHeaderHeight = 97;
+} // namespace
 
 TPreviewEml::TPreviewEml(QWidget* AParent) : QWidget(AParent) {
   auto Layout = new QVBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->setSpacing(0);
-  FHeader = new QWidget(this);
-  FHeader->setFixedHeight(97);
+  // The header keeps its 97 pixels while the rows fit in one line each; long senders,
+  // many recipients or a long subject wrap, and the header grows up to twice that, then
+  // scrolls, so that no row is ever cut through its text.
+  FHeaderArea = new QScrollArea(this);
+  FHeaderArea->setFrameShape(QFrame::NoFrame);
+  FHeaderArea->setWidgetResizable(true);
+  FHeaderArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FHeaderArea->setFixedHeight(CHeaderHeight);
+  FHeader = new QWidget(FHeaderArea);
   FRows = new QVBoxLayout(FHeader);
   FRows->setContentsMargins(0, 10, 0, 10);
   FRows->setSpacing(0);
   FRows->addStretch(1);
-  Layout->addWidget(FHeader);
+  FHeaderArea->setWidget(FHeader);
+  Layout->addWidget(FHeaderArea);
   auto Line = new QFrame(this);
   Line->setFrameShape(QFrame::HLine);
   Line->setFrameShadow(QFrame::Sunken);
@@ -41,7 +56,10 @@ void TPreviewEml::Clear() {
 }
 
 void TPreviewEml::AddRow(const QString& ACaption, const QString& AValue) {
-  FRows->insertWidget(FRows->count() - 1, PreviewRows::Field(FHeader, 80, ACaption, AValue));
+  QWidget* Row = PreviewRows::Field(FHeader, 80, ACaption, AValue);
+  FRows->insertWidget(FRows->count() - 1, Row);
+  // Shown now rather than with the next layout pass, so the header is measured with it.
+  Row->show();
 }
 
 bool TPreviewEml::LoadFromStream(const IStreamExPtr& AStream) {
@@ -56,4 +74,18 @@ void TPreviewEml::ShowModel(const TEmlPreviewModel& AModel) {
   for (const TEmlRow& Row : AModel.Rows())
     AddRow(QString::fromStdString(Row.Caption), QString::fromStdString(Row.Value));
   FBody->setPlainText(QString::fromStdString(AModel.Body()));
+  FitHeader();
+  FBody->moveCursor(QTextCursor::Start);
+}
+
+void TPreviewEml::FitHeader() {
+  const int Width = width();
+  const int Need = FRows->hasHeightForWidth() ? FRows->totalHeightForWidth(Width)
+                                              : FRows->totalSizeHint().height();
+  FHeaderArea->setFixedHeight(std::clamp(Need, CHeaderHeight, 2 * CHeaderHeight));
+}
+
+void TPreviewEml::resizeEvent(QResizeEvent* AEvent) {
+  QWidget::resizeEvent(AEvent);
+  FitHeader();
 }

@@ -7,6 +7,7 @@
 #include "preview/uPreviewEml.h"
 
 class QPlainTextEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 class TPreviewEml final : public QWidget {
@@ -22,11 +23,16 @@ public:
   QWidget* Header() const { return FHeader; }
   QPlainTextEdit* Body() const { return FBody; }
 
+protected:
+  void resizeEvent(QResizeEvent* AEvent) override;
+
 private:
+  void FitHeader();
   void Clear();
   void AddRow(const QString& ACaption, const QString& AValue);
 
   TEmlPreviewModel FModel;
+  QScrollArea* FHeaderArea = nullptr;
   QWidget* FHeader = nullptr;
   QVBoxLayout* FRows = nullptr;
   QPlainTextEdit* FBody = nullptr;

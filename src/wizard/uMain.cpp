@@ -4,9 +4,11 @@
 #include <QDesktopServices>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStyle>
 #include <QUrl>
 
+#include "support/uAboutForm.h"
 #include "support/uAppInfo.h"
 #include "support/uWorkWithRegistry.h"
 #include "uRestorePage.h"
@@ -37,6 +39,14 @@ QString TWebPages::FeedbackPage() {
          "/like.html?action=events";
 }
 
+QString TWebPages::SiteAddress() {
+  return "https://" + Setting("ProductHost", "www.quenwick.example");
+}
+
+QString TWebPages::SupportEmail() {
+  return Setting("SupportEmail", "support@quenwick.example");
+}
+
 QString TWebPages::HelpPage() {
   return Setting("HelpPage", QW_HELP_PAGE);
 }
@@ -44,7 +54,7 @@ QString TWebPages::HelpPage() {
 TfMain::TfMain(TAppContext* AContext, QWidget* AParent) : TWizardMain(AParent) {
   const std::string Version = GetSelfApplicationVersion();
   setWindowTitle(QString::fromStdString("Quenwick v." + Version));
-  setWindowIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
+  setWindowIcon(QIcon(":/logo"));
   FOpenUrl = [](const QString& AUrl) { QDesktopServices::openUrl(QUrl(AUrl)); };
 
   QMenu* File = menuBar()->addMenu("File");
@@ -68,7 +78,13 @@ TfMain::TfMain(TAppContext* AContext, QWidget* AParent) : TWizardMain(AParent) {
   for (IWizardPage* Page : std::initializer_list<IWizardPage*>{
            FStart.get(), FSource.get(), FExplorer.get(), FTarget.get(), FRestore.get()})
     AddPage(Page);
-  resize(800, 600);
+  // Narrower than the bare frame: a wider logo column, the buttons further in.
+  SetLogo(QPixmap(":/logo"), 200, 128);
+  SetButtonGaps(36, 29, 90);
+  setMinimumSize(655, 555);
+  resize(655, 555 + menuBar()->sizeHint().height());
+  if (const QScreen* Screen = QGuiApplication::primaryScreen())
+    move(Screen->availableGeometry().center() - rect().center());
   Run();
 }
 
@@ -86,9 +102,10 @@ void TfMain::miBrightfoldOntheWebClick() {
 }
 
 void TfMain::miAboutClick() {
-  QMessageBox::about(this, "About Quenwick",
-                     "Quenwick " + QString::fromStdString(GetSelfApplicationVersion()) +
-                         "\nRecovers deleted e-mail messages and contacts from NTFS disks.");
+  TAboutDialog About(this, {TWebPages::SiteAddress().toStdString(),
+                            TWebPages::ProductPage().toStdString(),
+                            TWebPages::SupportEmail().toStdString()});
+  About.exec();
 }
 
 void TfMain::closeEvent(QCloseEvent* AEvent) {

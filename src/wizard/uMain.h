@@ -19,6 +19,8 @@ struct TWebPages {
   static QString ProductPage();
   static QString FeedbackPage();
   static QString HelpPage();
+  static QString SiteAddress();
+  static QString SupportEmail();
 };
 
 class TfMain final : public TWizardMain {

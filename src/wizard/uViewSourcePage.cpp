@@ -13,10 +13,13 @@
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "foundation/uException.h"
+#include "ntfs/uFSError.h"
 #include "preview/uPreviewContactForm.h"
 #include "preview/uPreviewEmlForm.h"
 #include "progress/uProgressEx.h"
@@ -145,6 +148,18 @@ PTreeItemInfo TViewSourcePage::NodeOf(QTreeWidgetItem* AItem) const {
   return It == FNodes.end() ? nullptr : It->second;
 }
 
+std::string TViewSourcePage::CannotOpenText(const std::string& ASource,
+                                            const NoDriveException& AError) {
+  if (AError.SystemError == EACCES || AError.SystemError == EPERM)
+    return "Quenwick may not read " + ASource +
+           ": reading a disk needs more rights than this account has. Start Quenwick as root "
+           "(for example with \"pkexec quenwick\") or from an account in the \"disk\" group. "
+           "Image files need no such rights.";
+  if (AError.SystemError != 0)
+    return AError.Message() + " " + ASource + ": " + std::strerror(AError.SystemError);
+  return AError.Message();
+}
+
 QString TViewSourcePage::ShownName(const std::string& AName) {
   return QString::fromStdString(AName.substr(0, AName.find('.')));
 }
@@ -162,6 +177,9 @@ void TViewSourcePage::PageBeforeEnter(bool AForward, bool& AAllowEnter) {
   ClearPreviousData();
   try {
     FContext->ProcessScan();
+  } catch (const NoDriveException& E) {
+    AAllowEnter = false;
+    FErrorBox(QString::fromStdString(CannotOpenText(FContext->SourceDrive(), E)));
   } catch (const Exception& E) {
     // The volume could not be opened: say so and stay on the page before.
     AAllowEnter = false;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "context/uAppContext.h"
+#include "ntfs/uFSError.h"
 #include "uWizardPage.h"
 
 class QMenu;
@@ -41,6 +42,9 @@ public:
   TPreviewEml* PreviewEml() const { return FPreviewEml; }
   TPreviewContact* PreviewContact() const { return FPreviewContact; }
   PTreeItemInfo NodeOf(QTreeWidgetItem* AItem) const;
+  // What the user reads when the source cannot be opened; a lack of rights is said in
+  // plain words with the way out.
+  static std::string CannotOpenText(const std::string& ASource, const NoDriveException& AError);
   // The text a tree node shows: the name cut before its first full stop.
   static QString ShownName(const std::string& AName);
 

@@ -87,7 +87,7 @@ TWizardMain::TWizardMain(QWidget* AParent) : QMainWindow(AParent) {
   Outer->addWidget(Line(Central, QFrame::HLine));
   FBottom = new QWidget(Central);
   FBottom->setFixedHeight(57);
-  auto Buttons = new QHBoxLayout(FBottom);
+  auto Buttons = FButtons = new QHBoxLayout(FBottom);
   Buttons->setContentsMargins(16, 0, 16, 0);
   Buttons->addStretch(1);
   FPrev = new QPushButton("  &Back", FBottom);
@@ -132,6 +132,22 @@ void TWizardMain::ReleasePages() {
   FCurPage = nullptr;
   FPages.clear();
   FListenPages.clear();
+}
+
+void TWizardMain::SetLogo(const QPixmap& ALogo, int AColumnWidth, int ALogoSize) {
+  FLogo->setFixedWidth(AColumnWidth);
+  FLogoImage->setFixedSize(ALogoSize, ALogoSize);
+  FLogoImage->setPixmap(ALogo);
+  FLogoImage->setScaledContents(true);
+}
+
+void TWizardMain::SetButtonGaps(int ABackNext, int ANextExit, int ARightMargin) {
+  FButtons->setSpacing(0);
+  FButtons->insertSpacing(FButtons->indexOf(FNext), ABackNext);
+  FButtons->insertSpacing(FButtons->indexOf(FExit), ANextExit);
+  QMargins Margins = FButtons->contentsMargins();
+  Margins.setRight(ARightMargin);
+  FButtons->setContentsMargins(Margins);
 }
 
 void TWizardMain::AddPage(IWizardPage* APage) {

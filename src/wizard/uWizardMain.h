@@ -8,6 +8,7 @@
 #include "uWizard.h"
 
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -55,6 +56,11 @@ protected:
   void ReleasePages();
   // The window's own handling of a message before the pages hear of it.
   virtual void HandleMessage(TWizardMessage&) {}
+  // A host of other proportions: the logo column's width and the logo drawn in it.
+  void SetLogo(const QPixmap& ALogo, int AColumnWidth, int ALogoSize);
+  // The buttons' places, counted from the right edge they keep to: the gaps between
+  // Back and Next and between Next and Exit, and Exit's distance from the edge.
+  void SetButtonGaps(int ABackNext, int ANextExit, int ARightMargin);
 
 private:
   void GoPage(bool AForward);
@@ -75,6 +81,7 @@ private:
   QLabel* FTitle = nullptr;
   QLabel* FDescription = nullptr;
   QWidget* FBottom = nullptr;
+  QHBoxLayout* FButtons = nullptr;
   QPushButton* FPrev = nullptr;
   QPushButton* FNext = nullptr;
   QPushButton* FExit = nullptr;

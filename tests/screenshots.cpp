@@ -1,0 +1,169 @@
+// Renders every window of the wizard on a volume into PNG files for a person to look
+// at: the pages in order, the progress window during the scan, both previews (each
+// sheet of a contact), the target page's warning, the log after a recovery and About.
+//
+//   quenwick-screenshots OUT_DIR IMAGE [FOLDER_ON_SOURCE]
+//
+// FOLDER_ON_SOURCE, a folder of a mount of IMAGE, shows the target page's warning for
+// a folder on the source volume; without it the warning is shown for an empty target.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <filesystem>
+
+#include "context/uAppContext.h"
+#include "foundation/uMemoryEx.h"
+#include "preview/uPreviewContactForm.h"
+#include "progress/uProgressEx.h"
+#include "progress/uProgressExForm.h"
+#include "support/uAboutForm.h"
+#include "support/uQuenwickErrorMessage.h"
+#include "wizard/uMain.h"
+#include "wizard/uSelectSourceDrivePage.h"
+#include "wizard/uSelectTargetDirPage.h"
+#include "wizard/uViewSourcePage.h"
+
+namespace {
+QString GOut;
+int GShots = 0;
+
+void Shot(QWidget* AWidget, const QString& AName) {
+  QApplication::processEvents();
+  const QString Path = GOut + "/" + AName + ".png";
+  if (!AWidget->grab().save(Path)) {
+    std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(Path));
+    std::exit(1);
+  }
+  ++GShots;
+  std::printf("%s\n", qPrintable(Path));
+}
+
+QTreeWidgetItem* FirstChild(QTreeWidget* ATree, const QString& AGroup) {
+  const QList<QTreeWidgetItem*> Groups = ATree->findItems(AGroup, Qt::MatchExactly);
+  if (Groups.isEmpty() || Groups.first()->childCount() == 0) return nullptr;
+  Groups.first()->setExpanded(true);
+  return Groups.first()->child(0);
+}
+
+QPoint CheckBoxOf(QTreeWidget* ATree, QTreeWidgetItem* AItem) {
+  QStyleOptionViewItem Option;
+  Option.initFrom(ATree);
+  Option.rect = ATree->visualItemRect(AItem);
+  Option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  return ATree->style()
+      ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &Option, ATree)
+      .center();
+}
+
+QString FileName(const QString& AText) {
+  QString Name = AText.toLower();
+  for (QChar& C : Name)
+    if (!C.isLetterOrNumber()) C = '-';
+  return Name;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: quenwick-screenshots OUT_DIR IMAGE [FOLDER_ON_SOURCE]\n");
+    return 2;
+  }
+  TQuenwickApplication App(argc, argv);
+  GOut = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(GOut);
+  const QString Image = QString::fromLocal8Bit(argv[2]);
+  const QString OnSource = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+  const std::string Data = std::filesystem::temp_directory_path() / "quenwick-screenshots-data";
+  const std::string Target = std::filesystem::temp_directory_path() / "quenwick-screenshots-out";
+  std::filesystem::remove_all(Data);
+  std::filesystem::remove_all(Target);
+  std::filesystem::create_directories(Data);
+  SetAppDataDir(Data);
+
+  auto Progress = std::make_shared<TProgressExFormView>();
+  ProgressEx::AddView(Progress);
+  {
+    TAppContext Context;
+    TfMain Main(&Context);
+    Progress->SetMainWindow(&Main);
+    Main.SetUrlOpener([](const QString&) {});
+    Main.show();
+    if (!QTest::qWaitForWindowExposed(&Main)) return 1;
+    Shot(&Main, "01-start-page");
+
+    Main.GoNextPage();
+    if (!Main.SourcePage()->AddImage(Image)) {
+      std::fprintf(stderr, "screenshots: %s is not an NTFS volume\n", qPrintable(Image));
+      return 1;
+    }
+    Shot(&Main, "02-source-page");
+
+    // The window reports through processed events, so a timer fires while it is up.
+    bool ProgressShot = false;
+    QTimer Watch;
+    Watch.setInterval(0);
+    QObject::connect(&Watch, &QTimer::timeout, [&] {
+      if (TProgressExForm* Form = Progress->Form(); Form && Form->isVisible() && !ProgressShot) {
+        ProgressShot = true;
+        Shot(Form, "03-progress-window-scan");
+      }
+    });
+    Watch.start();
+    Main.GoNextPage();
+    Watch.stop();
+    if (!ProgressShot) std::fprintf(stderr, "screenshots: the scan ended before a report\n");
+
+    TViewSourcePage* Explorer = Main.ExplorerPage();
+    QTreeWidget* Tree = Explorer->Tree();
+    Shot(&Main, "04-explorer-page");
+    if (QTreeWidgetItem* Message = FirstChild(Tree, "Mail")) {
+      Tree->setCurrentItem(Message);
+      QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, CheckBoxOf(Tree, Message));
+      Shot(&Main, "05-explorer-message-preview");
+    }
+    if (QTreeWidgetItem* Contact = FirstChild(Tree, "Contacts")) {
+      Tree->setCurrentItem(Contact);
+      QTabWidget* Sheets = Explorer->PreviewContact()->Tabs();
+      for (int I = 0; I < Sheets->count(); ++I) {
+        Sheets->setCurrentIndex(I);
+        Shot(&Main, QString("06-explorer-contact-sheet-%1-%2")
+                        .arg(I + 1)
+                        .arg(FileName(Sheets->tabText(I))));
+      }
+    }
+    Explorer->treeSelectGoodClick();
+
+    Main.GoNextPage();
+    QComboBox* Folder = Main.TargetPage()->TargetCombo();
+    Folder->setEditText(OnSource);
+    Shot(&Main, "07-target-page-warning");
+    Folder->setEditText(QString::fromStdString(Target));
+    Shot(&Main, "08-target-page");
+
+    Main.GoNextPage();
+    Shot(&Main, "09-restore-page-after-recovery");
+
+    TAboutDialog About(&Main, {TWebPages::SiteAddress().toStdString(),
+                               TWebPages::ProductPage().toStdString(),
+                               TWebPages::SupportEmail().toStdString()});
+    About.show();
+    if (!QTest::qWaitForWindowExposed(&About)) return 1;
+    Shot(&About, "10-about-dialog");
+    About.close();
+  }
+  ProgressEx::Shutdown();
+  ProgressEx::RemoveView(Progress);
+  SetAppDataDir("");
+  std::filesystem::remove_all(Data);
+  std::filesystem::remove_all(Target);
+  std::printf("%d screenshots in %s\n", GShots, qPrintable(GOut));
+  return 0;
+}
