@@ -21,6 +21,7 @@ PACKAGES=(
   qt6-base-dev                                 # the wizard's windows (Qt 6 Widgets, QtTest)
   libudev-dev                                  # the wizard hears of disks plugged in and out
   libzip-dev                                   # About: the error log sent as a zip archive
+  xdg-utils                                    # xdg-email: the support mail in the user's mail program
   xvfb xauth                                   # scripts/screenshots.sh renders every window
 )
 

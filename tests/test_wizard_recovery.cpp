@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -115,6 +118,60 @@ private slots:
     QCOMPARE(Page.TargetCombo()->count(), 2);
     QCOMPARE(Page.TargetCombo()->itemText(0), QString("D:\\A"));
     QCOMPARE(Page.TargetCombo()->itemText(1), QString("D:\\B"));
+  }
+
+  void ThePickerHidesFoldersOnTheSourceVolume() {
+    if (const std::string Why = MountsUnavailable(); !Why.empty()) QSKIP(Why.c_str());
+    TTempDir Images, Sibling;
+    const std::string Image = Images.Path + "/disk.img";
+    std::filesystem::copy_file(FixturePath("sample.img"), Image);
+    TImageMount Mount;
+    QCOMPARE(Mount.NtfsOnFile(Image), std::string());
+    TAppContext Context;
+    Context.SetSourceDrive(Image);
+    TSelectTargetDirPage Page(&Context);
+    Page.TargetCombo()->setEditText(QString::fromStdString(Sibling.Path));
+    const QString Parent = QString::fromStdString(std::filesystem::path(Mount.Point()).parent_path());
+    QCOMPARE(QString::fromStdString(std::filesystem::path(Sibling.Path).parent_path()), Parent);
+    const QString MountName = QString::fromStdString(std::filesystem::path(Mount.Point()).filename());
+    const QString SiblingName = QString::fromStdString(std::filesystem::path(Sibling.Path).filename());
+
+    // The dialog's folder model fills in the background: look until both folders are
+    // known to it, then read what the dialog offers.
+    QStringList Offered;
+    bool Loaded = false;
+    QTimer Look;
+    QObject::connect(&Look, &QTimer::timeout, [&] {
+      auto Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!Dialog) return;
+      auto Proxy = qobject_cast<QSortFilterProxyModel*>(Dialog->proxyModel());
+      auto Files = Proxy ? qobject_cast<QFileSystemModel*>(Proxy->sourceModel()) : nullptr;
+      if (!Files) return Dialog->reject();
+      const QModelIndex Folder = Files->index(Parent);
+      if (!Files->index(Mount.Point().c_str()).isValid() ||
+          !Files->index(Sibling.Path.c_str()).isValid()) {
+        Files->fetchMore(Folder);
+        return;
+      }
+      Loaded = true;
+      const QModelIndex Shown = Proxy->mapFromSource(Folder);
+      for (int I = 0; I < Proxy->rowCount(Shown); ++I)
+        Offered << Proxy->index(I, 0, Shown).data().toString();
+      Dialog->reject();
+    });
+    Look.start(20);
+    QTimer::singleShot(10000, [] {
+      if (QWidget* Modal = QApplication::activeModalWidget()) Modal->close();
+    });
+    Page.btnTargetScriptDirClick();
+    Look.stop();
+    QVERIFY(Loaded);
+    QVERIFY(Offered.contains(SiblingName));
+    QVERIFY(!Offered.contains(MountName));
+    // Typed in by hand, it is refused with the warning.
+    Page.TargetCombo()->setEditText(QString::fromStdString(Mount.Point()));
+    QVERIFY(!Page.GetAllowNext());
+    QVERIFY(!Page.Warning()->isHidden());
   }
 
   void NextFromTheTargetPageRecoversAndLogsEveryFile() {
