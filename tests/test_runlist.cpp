@@ -367,18 +367,39 @@ TEST_F(RunListStreamTest, HolesReadAsZerosWithoutADeviceRead) {
   EXPECT_EQ(Volume->FReads[1].Pos, 5 * Cluster);
 }
 
-TEST_F(RunListStreamTest, ClustersBeyondTheRunListReadAsZerosOrEndTheRead) {
+TEST_F(RunListStreamTest, ClustersBeyondTheRunListReadAsZerosUpToTheDataSize) {
+  // An extent missing at the end: the data keeps its size, the lost part reads as
+  // zeros whether a read stays in one cluster or crosses into the mapped ones.
   auto S = StreamOver({{0, 3, 1}}, 3 * Cluster);
   TBytes Dest(3 * Cluster, 0xEE);
-  // Within one cluster the whole request is answered, as zeros.
   ASSERT_EQ(S->Read(Cluster + 5, 10, Dest.data()), 10);
   EXPECT_TRUE(std::all_of(Dest.begin(), Dest.begin() + 10, [](uint8_t B) { return B == 0; }));
   EXPECT_TRUE(Volume->FReads.empty());
-  // Across clusters the read stops where the run list ends.
   std::fill(Dest.begin(), Dest.end(), 0xEE);
-  ASSERT_EQ(S->Read(100, 3 * Cluster - 100, Dest.data()), Cluster - 100);
+  ASSERT_EQ(S->Read(100, 3 * Cluster - 100, Dest.data()), 3 * Cluster - 100);
   EXPECT_EQ(0, std::memcmp(Dest.data(), ClusterBytes(3) + 100, Cluster - 100));
-  EXPECT_EQ(Dest[Cluster - 100], 0xEE);
+  EXPECT_TRUE(std::all_of(Dest.begin() + (Cluster - 100), Dest.begin() + (3 * Cluster - 100),
+                          [](uint8_t B) { return B == 0; }));
+  // Nothing past the data size.
+  EXPECT_EQ(S->Read(3 * Cluster, 10, Dest.data()), 0);
+}
+
+TEST_F(RunListStreamTest, ARunIsReadInOnePieceAndOnlyWhatIsAskedIsFetched) {
+  auto S = StreamOver({{0, 5, 3}, {3, 1, 2}}, 5 * Cluster - 7);
+  TBytes Dest(5 * Cluster, 0xEE);
+  ASSERT_EQ(S->Read(10, 5 * Cluster, Dest.data()), 5 * Cluster - 17);
+  EXPECT_EQ(0, std::memcmp(Dest.data(), ClusterBytes(5) + 10, 3 * Cluster - 10));
+  EXPECT_EQ(0, std::memcmp(Dest.data() + 3 * Cluster - 10, ClusterBytes(1), 2 * Cluster - 7));
+  ASSERT_EQ(Volume->FReads.size(), 2u);
+  EXPECT_EQ(Volume->FReads[0].Pos, 5 * Cluster + 10);
+  EXPECT_EQ(Volume->FReads[0].Size, 3 * Cluster - 10);
+  EXPECT_EQ(Volume->FReads[1].Size, 2 * Cluster - 7);
+  // A small read asks the device for its own bytes only.
+  Volume->FReads.clear();
+  ASSERT_EQ(S->Read(Cluster + 3, 100, Dest.data()), 100);
+  ASSERT_EQ(Volume->FReads.size(), 1u);
+  EXPECT_EQ(Volume->FReads[0].Pos, 6 * Cluster + 3);
+  EXPECT_EQ(Volume->FReads[0].Size, 100);
 }
 
 TEST_F(RunListStreamTest, ClusterOffsetsBeyond64BitsReadAsZeros) {

@@ -11,6 +11,11 @@ public:
   virtual ~IStreamEx() = default;
   virtual int64_t Read(int64_t APos, int64_t ASize, void* ADest) = 0;
   virtual int64_t Size() = 0;
+  // The same bytes, past any read-ahead the stream keeps for small reads: for data
+  // read once in large pieces (a file being copied, the MFT swept in blocks).
+  virtual int64_t ReadThrough(int64_t APos, int64_t ASize, void* ADest) {
+    return Read(APos, ASize, ADest);
+  }
 };
 using IStreamExPtr = std::shared_ptr<IStreamEx>;
 
@@ -39,6 +44,9 @@ public:
       : FStream(std::move(AStream)), FOffset(AOffset) {}
   int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
     return FStream->Read(APos + FOffset, ASize, ADest);
+  }
+  int64_t ReadThrough(int64_t APos, int64_t ASize, void* ADest) override {
+    return FStream->ReadThrough(APos + FOffset, ASize, ADest);
   }
   int64_t Size() override { return FStream->Size() - FOffset; }
 

@@ -18,6 +18,17 @@ NTFS_LCN MFTRunList::VCN2LCN(NTFS_VCN AVCN) {
   return E.LCN + (AVCN - E.VCN);
 }
 
+NTFS_LCN MFTRunList::Locate(NTFS_VCN AVCN, int64_t& AClustersInRun) {
+  AClustersInRun = 0;
+  auto It = std::upper_bound(FItems.begin(), FItems.end(), AVCN,
+                             [](NTFS_VCN V, const RunListElement& E) { return V < E.VCN; });
+  if (It == FItems.begin()) return 0;
+  const auto& E = *(It - 1);
+  if (AVCN - E.VCN >= E.Length) return 0;
+  AClustersInRun = E.Length - (AVCN - E.VCN);
+  return E.LCN == 0 ? 0 : E.LCN + (AVCN - E.VCN);
+}
+
 bool MFTRunList::IsUse(NTFS_LCN ALCN) {
   if (ALCN == 0) return false;
   for (const auto& E : FItems)
@@ -86,60 +97,57 @@ void MFTRunList::SortByVCN() {
 // ---- TMFTRunListStream ----
 
 TMFTRunListStream::TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize,
-                                     IMFTRunListPtr ARunList, int64_t ADataSize)
-    : FDataSize(ADataSize < 0 ? 0 : ADataSize), FRunList(std::move(ARunList)),
+                                     IMFTRunListPtr ARunList, int64_t ADataSize, bool AThrough)
+    : FThrough(AThrough), FDataSize(ADataSize < 0 ? 0 : ADataSize), FRunList(std::move(ARunList)),
       FVolumeStream(std::move(AVolumeStream)), FClusterSize(AClusterSize),
       FClusterSizeBits(Log2Bits(AClusterSize)) {}
 
-int64_t TMFTRunListStream::Read(int64_t APos, int64_t ASize, void* ADest) {
+int64_t TMFTRunListStream::ReadRuns(int64_t APos, int64_t ASize, void* ADest, bool AThrough) {
   if (APos < 0 || APos >= FDataSize || ASize <= 0 || FClusterSize == 0) return 0;
   auto Dest = static_cast<uint8_t*>(ADest);
+  const int64_t Cluster = FClusterSize;
   NTFS_VCN Vcn = static_cast<int64_t>(static_cast<uint64_t>(APos) >> FClusterSizeBits);
-  int64_t Pos = APos - Vcn * static_cast<int64_t>(FClusterSize);
+  int64_t Pos = APos - Vcn * Cluster; // within the cluster Vcn
   int64_t Count = std::min(ASize, FDataSize - APos);
-  // A cluster whose byte offset does not fit 64 bits cannot be on the device: it reads as zeros.
-  auto ClusterOffset = [this](NTFS_LCN Lcn, int64_t& AOffset) {
-    return !__builtin_mul_overflow(Lcn, static_cast<int64_t>(FClusterSize), &AOffset);
-  };
 
   // Bytes the device does not deliver (a source shorter than its volume) read as
   // zeros, never as what the caller's buffer held before.
-  auto ReadOrZero = [this](int64_t AOffset, int64_t ASize, uint8_t* ADest) {
-    const int64_t Got = std::max<int64_t>(FVolumeStream->Read(AOffset, ASize, ADest), 0);
-    if (Got < ASize) std::memset(ADest + Got, 0, static_cast<size_t>(ASize - Got));
+  auto ReadOrZero = [this, AThrough](int64_t AOffset, int64_t ABytes, uint8_t* ATo) {
+    const int64_t Got =
+        std::max<int64_t>(AThrough ? FVolumeStream->ReadThrough(AOffset, ABytes, ATo)
+                                   : FVolumeStream->Read(AOffset, ABytes, ATo),
+                          0);
+    if (Got < ABytes) std::memset(ATo + Got, 0, static_cast<size_t>(ABytes - Got));
   };
 
-  if (Pos + Count <= FClusterSize) {
-    const NTFS_LCN Lcn = FRunList->VCN2LCN(Vcn);
-    int64_t Offset = 0;
-    if (Lcn == 0 || !ClusterOffset(Lcn, Offset))
-      std::memset(Dest, 0, static_cast<size_t>(Count));
-    else
-      ReadOrZero(Offset + Pos, Count, Dest);
-    return Count;
-  }
-
-  TMemHolder Scratch(static_cast<int32_t>(FClusterSize));
   int64_t Total = 0;
-  const int64_t VcnCount = FRunList->VCNCount();
-  while (Count > 0 && Vcn < VcnCount) {
-    const NTFS_LCN Lcn = FRunList->VCN2LCN(Vcn);
-    const int64_t N = std::min(static_cast<int64_t>(FClusterSize) - Pos, Count);
-    int64_t Offset = 0;
-    if (Lcn == 0 || !ClusterOffset(Lcn, Offset)) {
-      std::memset(Dest, 0, static_cast<size_t>(N));
-    } else if (Pos == 0 && N == FClusterSize) {
-      // Whole clusters go straight to the caller; only partial ones need the scratch block.
-      ReadOrZero(Offset, N, Dest);
-    } else {
-      ReadOrZero(Offset, FClusterSize, Scratch.Ptr());
-      std::memcpy(Dest, Scratch.Ptr() + Pos, static_cast<size_t>(N));
+  while (Count > 0) {
+    int64_t InRun = 0;
+    NTFS_LCN Lcn = FRunList->Locate(Vcn, InRun);
+    // Past the last run (an extent that is missing at the end) the data reads as
+    // zeros up to its size, as it does in a hole between runs.
+    if (InRun <= 0) {
+      Lcn = 0;
+      InRun = INT64_MAX / Cluster;
     }
+    // The bytes of this run that the request wants, read as one piece.
+    const int64_t RunBytes =
+        InRun > (INT64_MAX - Pos) / Cluster ? INT64_MAX : InRun * Cluster - Pos;
+    const int64_t N = std::min(RunBytes, Count);
+    // A cluster whose byte offset does not fit 64 bits cannot be on the device: it
+    // reads as zeros, like a hole.
+    int64_t Offset = 0;
+    if (Lcn == 0 || __builtin_mul_overflow(Lcn, Cluster, &Offset) ||
+        __builtin_add_overflow(Offset, Pos, &Offset))
+      std::memset(Dest, 0, static_cast<size_t>(N));
+    else
+      ReadOrZero(Offset, N, Dest);
     Dest += N;
     Count -= N;
     Total += N;
-    Pos = 0;
-    ++Vcn;
+    const int64_t Ahead = Pos + N;
+    Vcn += Ahead / Cluster;
+    Pos = Ahead % Cluster;
   }
   return Total;
 }

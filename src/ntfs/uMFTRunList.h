@@ -19,6 +19,9 @@ class IMFTRunList {
 public:
   virtual ~IMFTRunList() = default;
   virtual NTFS_LCN VCN2LCN(NTFS_VCN AVCN) = 0;
+  // The cluster of AVCN (0 for a hole or a VCN the list does not map) and how many
+  // clusters from AVCN on the same run goes on, so that a run is read in one piece.
+  virtual NTFS_LCN Locate(NTFS_VCN AVCN, int64_t& AClustersInRun) = 0;
   virtual int32_t Decompress(const uint8_t* AData, int32_t ADataSize) = 0;
   virtual int32_t ItemCount() = 0;
   virtual RunListElement Item(int32_t I) = 0;
@@ -37,6 +40,7 @@ public:
   MFTRunList() { FItems.reserve(10); }
 
   NTFS_LCN VCN2LCN(NTFS_VCN AVCN) override;
+  NTFS_LCN Locate(NTFS_VCN AVCN, int64_t& AClustersInRun) override;
   int32_t Decompress(const uint8_t* AData, int32_t ADataSize) override;
   int32_t ItemCount() override { return static_cast<int32_t>(FItems.size()); }
   RunListElement Item(int32_t I) override { return FItems.at(static_cast<size_t>(I)); }
@@ -57,14 +61,23 @@ private:
 };
 
 // The bytes a run list describes, read through the volume's device.
+// AThrough: the data is read past the device's read window (file data, which is read
+// once); the MFT's own stream keeps the window for single records.
 class TMFTRunListStream final : public IStreamEx {
 public:
   TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize, IMFTRunListPtr ARunList,
-                    int64_t ADataSize);
-  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override;
+                    int64_t ADataSize, bool AThrough = false);
+  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
+    return ReadRuns(APos, ASize, ADest, FThrough);
+  }
+  int64_t ReadThrough(int64_t APos, int64_t ASize, void* ADest) override {
+    return ReadRuns(APos, ASize, ADest, true);
+  }
   int64_t Size() override { return FDataSize; }
 
 private:
+  int64_t ReadRuns(int64_t APos, int64_t ASize, void* ADest, bool AThrough);
+  bool FThrough;
   int64_t FDataSize;
   IMFTRunListPtr FRunList;
   IStreamExPtr FVolumeStream;

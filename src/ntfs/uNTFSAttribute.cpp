@@ -8,6 +8,7 @@
 
 #include "foundation/uException.h"
 #include "foundation/uText.h"
+#include "uRecordView.h"
 
 namespace {
 // No real attribute list comes near this; a larger size is damage, not data to allocate.
@@ -21,17 +22,6 @@ template <typename T> T ReadLE(const uint8_t* P) {
 
 void CheckPrepared(const TAttributeSearchRec& S) {
   if (!S.Prepared) throw Exception("Attribute search must be initialized first.");
-}
-
-// Whether the fields the engine reads from this header lie within its Length.
-bool AttributeWellFormed(const TMFTAttributeRecord* A) {
-  const uint64_t Length = A->Length;
-  if (Length < 16) return false;
-  if (A->NameLength != 0 && uint64_t(A->NameOffset) + 2u * A->NameLength > Length) return false;
-  if (A->NonResident == 0)
-    return Length >= NTFS_RESIDENT_HEADER_SIZE &&
-           uint64_t(A->Resident.ContentOffset) + A->Resident.ContentLength <= Length;
-  return Length >= NTFS_NON_RESIDENT_HEADER_SIZE && A->NonResident_.RunListOffset <= Length;
 }
 
 const uint8_t* AttributeName(const TMFTAttributeRecord* A) {
@@ -96,26 +86,19 @@ bool NTFSAttribute::FindInternal(bool AFindFirst, const void* AData, uint32_t AD
   uint64_t Offset;
   if (AFindFirst || !AAttrRecord) {
     if (ADataSize < sizeof(TMFTRecord)) return false;
-    Offset = ReadLE<uint16_t>(Base + 0x14);
+    Offset = FirstAttributeOffset(Base, ADataSize);
   } else {
     auto Current = reinterpret_cast<const uint8_t*>(AAttrRecord);
     if (Current < Base || Current >= Base + ADataSize) return false;
     Offset = static_cast<uint64_t>(Current - Base) + AAttrRecord->Length;
   }
-  while (Offset + 8 <= ADataSize) {
-    const uint32_t Type = ReadLE<uint32_t>(Base + Offset);
-    const uint32_t Length = ReadLE<uint32_t>(Base + Offset + 4);
-    if (Type == ATTR_END || Length == 0) break;
-    if (Offset + Length > ADataSize) return false;
-    auto A = reinterpret_cast<TMFTAttributeRecord*>(const_cast<uint8_t*>(Base + Offset));
-    if (!AttributeWellFormed(A)) return false;
-    if ((ATypeCode == 0 || ATypeCode == Type) &&
-        (AAttributeId == 0 || AAttributeId == A->AttributeId)) {
-      AAttrRecord = A;
+  // The same checked walk as a record view's: damage ends it like the end marker.
+  TAttributeView A;
+  for (; AttributeAt(Base, ADataSize, Offset, A) == TAttributeStep::Found; Offset += A.Length)
+    if ((ATypeCode == 0 || ATypeCode == A.Type) && (AAttributeId == 0 || AAttributeId == A.Id)) {
+      AAttrRecord = reinterpret_cast<TMFTAttributeRecord*>(const_cast<uint8_t*>(Base + Offset));
       return true;
     }
-    Offset += Length;
-  }
   return false;
 }
 
@@ -340,7 +323,7 @@ void NTFSAttribute::RunListAddPartsFromAttributeList(TAttributeSearchRec& S,
   RunListBuild(S, ARunList);
 }
 
-IStreamExPtr NTFSAttribute::GetDataStream(TAttributeSearchRec& S) {
+IStreamExPtr NTFSAttribute::GetDataStream(TAttributeSearchRec& S, bool AThrough) {
   PMFTAttributeRecord A = S.AttributeRecord;
   if (!A) return StreamEx::Null();
   if (IsResident(A))
@@ -349,8 +332,8 @@ IStreamExPtr NTFSAttribute::GetDataStream(TAttributeSearchRec& S) {
   auto RunList = MFTRunList::New();
   const int64_t DataSize = CollectExtents(S, RunList);
   PNTFSVolume Volume = S.Node->Volume;
-  return std::make_shared<TMFTRunListStream>(Volume->Device, Volume->ClusterSize, RunList,
-                                             DataSize);
+  return std::make_shared<TMFTRunListStream>(Volume->Device, Volume->ClusterSize, RunList, DataSize,
+                                             AThrough);
 }
 
 void NTFSAttribute::ReadData(TAttributeSearchRec& S, int64_t ASize, TMemPtr ADest) {

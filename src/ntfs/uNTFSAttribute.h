@@ -132,7 +132,9 @@ public:
   static void RunListBuild(TAttributeSearchRec& ASearchRec, const IMFTRunListPtr& ARunList);
   static void RunListAddPartsFromAttributeList(TAttributeSearchRec& ASearchRec,
                                                const IMFTRunListPtr& ARunList);
-  static IStreamExPtr GetDataStream(TAttributeSearchRec& ASearchRec);
+  // AThrough: read past the device's read window, as file data is (read once, in
+  // large pieces); the MFT's own stream keeps the window for its single records.
+  static IStreamExPtr GetDataStream(TAttributeSearchRec& ASearchRec, bool AThrough = true);
   static void ReadData(TAttributeSearchRec& ASearchRec, int64_t ASize, TMemPtr ADest);
 
   // Loads a node's attribute list if it has one and it is not loaded yet.

@@ -96,3 +96,23 @@ TMemPtr NTFSNodeAllocAttributeList(PNTFSNode ANode, int32_t ASize) {
   ANode->AttributeList = MemoryEx::AllocMem(ASize);
   return ANode->AttributeList.Ptr;
 }
+
+TVolumeRef TVolumeRef::Open(IStreamExPtr ADevice) {
+  PNTFSVolume Volume = NTFSVolumeOpen(std::move(ADevice));
+  try {
+    return TVolumeRef(Volume);
+  } catch (...) {
+    NTFSVolumeDispose(Volume);
+    throw;
+  }
+}
+
+TVolumeRef TVolumeRef::Open(const std::string& AName) {
+  PNTFSVolume Volume = NTFSVolumeInit(AName);
+  try {
+    return TVolumeRef(Volume);
+  } catch (...) {
+    NTFSVolumeDispose(Volume);
+    throw;
+  }
+}

@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+#include <utility>
+
 #include "uNTFSVolume.h"
 
 // One MFT record the volume has loaded. The volume owns its nodes; holders of
@@ -32,14 +35,21 @@ void NTFSNodeRelease(PNTFSNode ANode);
 void NTFSNodeCacheTrim(PNTFSVolume AVolume, bool AAll);
 TMemPtr NTFSNodeAllocAttributeList(PNTFSNode ANode, int32_t ASize);
 
-// Holds one node reference for a scope.
+// A reference to a node: a copy holds one more reference, and the end of each lets
+// one go, so no holder pairs them by hand. Empty when made without a node.
 class TNodeRef {
 public:
   TNodeRef() = default;
   TNodeRef(PNTFSVolume AVolume, MFT_REF ARef) : FNode(NTFSNodeGet(AVolume, ARef)) {}
   ~TNodeRef() { Reset(); }
-  TNodeRef(const TNodeRef&) = delete;
-  TNodeRef& operator=(const TNodeRef&) = delete;
+  TNodeRef(const TNodeRef& AOther) : FNode(AOther.FNode) { Hold(); }
+  TNodeRef& operator=(const TNodeRef& AOther) {
+    if (this != &AOther) {
+      TNodeRef Copy(AOther);
+      std::swap(FNode, Copy.FNode);
+    }
+    return *this;
+  }
   TNodeRef(TNodeRef&& AOther) noexcept : FNode(AOther.FNode) { AOther.FNode = nullptr; }
   TNodeRef& operator=(TNodeRef&& AOther) noexcept {
     if (this != &AOther) {
@@ -55,23 +65,57 @@ public:
   }
   PNTFSNode Get() const { return FNode; }
   PNTFSNode operator->() const { return FNode; }
+  explicit operator bool() const { return FNode != nullptr; }
 
 private:
+  void Hold() {
+    if (!FNode) return;
+    NTFSVolumeAddRef(FNode->Volume);
+    ++FNode->RefCount;
+  }
   PNTFSNode FNode = nullptr;
 };
 
-// Holds one volume reference for a scope.
+// A reference to an open volume, held like a node reference: a copy adds one, its end
+// lets one go, and the last one closes the volume. Empty when made without a volume.
 class TVolumeRef {
 public:
-  explicit TVolumeRef(PNTFSVolume AVolume) : FVolume(AVolume) { NTFSVolumeAddRef(FVolume); }
-  ~TVolumeRef() {
-    if (FVolume) NTFSVolumeRelease(FVolume);
+  TVolumeRef() = default;
+  explicit TVolumeRef(PNTFSVolume AVolume) : FVolume(AVolume) { Hold(); }
+  ~TVolumeRef() { Reset(); }
+  TVolumeRef(const TVolumeRef& AOther) : FVolume(AOther.FVolume) { Hold(); }
+  TVolumeRef& operator=(const TVolumeRef& AOther) {
+    if (this != &AOther) {
+      TVolumeRef Copy(AOther);
+      std::swap(FVolume, Copy.FVolume);
+    }
+    return *this;
   }
-  TVolumeRef(const TVolumeRef&) = delete;
-  TVolumeRef& operator=(const TVolumeRef&) = delete;
+  TVolumeRef(TVolumeRef&& AOther) noexcept : FVolume(AOther.FVolume) { AOther.FVolume = nullptr; }
+  TVolumeRef& operator=(TVolumeRef&& AOther) noexcept {
+    if (this != &AOther) {
+      Reset();
+      FVolume = AOther.FVolume;
+      AOther.FVolume = nullptr;
+    }
+    return *this;
+  }
+  // Opens the volume a device or image holds; on a source that holds nothing the
+  // volume is not Initialized.
+  static TVolumeRef Open(IStreamExPtr ADevice);
+  static TVolumeRef Open(const std::string& AName);
+
+  void Reset() {
+    if (FVolume) NTFSVolumeRelease(FVolume);
+    FVolume = nullptr;
+  }
   PNTFSVolume Get() const { return FVolume; }
   PNTFSVolume operator->() const { return FVolume; }
+  explicit operator bool() const { return FVolume != nullptr; }
 
 private:
-  PNTFSVolume FVolume;
+  void Hold() {
+    if (FVolume) NTFSVolumeAddRef(FVolume);
+  }
+  PNTFSVolume FVolume = nullptr;
 };

@@ -104,22 +104,27 @@ struct TOpeningGuard {
   }
 };
 
-// The data stream of the first $DATA of a record, or none.
+// The data stream of the first $DATA of a record, or none; read through the device's
+// window, which serves the MFT's records one by one.
 IStreamExPtr FirstDataStream(PNTFSVolume AVolume, int64_t ARecord) {
   TNodeRef Node(AVolume, MFT_REF::Build(ARecord));
   TAttributeSearch Search(Node.Get());
   if (!NTFSAttribute::FindFirst(0x80, 0, Search.Rec())) return nullptr;
-  return NTFSAttribute::GetDataStream(Search.Rec());
+  return NTFSAttribute::GetDataStream(Search.Rec(), false);
 }
 } // namespace
 
 PNTFSVolume NTFSVolumeInit(const std::string& AName) {
+  return NTFSVolumeOpen(std::make_shared<TPhysicalFile>(AName));
+}
+
+PNTFSVolume NTFSVolumeOpen(IStreamExPtr ADevice) {
   auto Volume = new TNTFSVolumeRecord;
   TOpeningGuard Guard{Volume};
   Volume->Opening = true;
   Volume->NodeList = ExListBuilder::CreateDictionary(6, sizeof(PNTFSNode));
   Volume->NodeCache = ExListBuilder::CreateList(sizeof(PNTFSNode));
-  Volume->Device = std::make_shared<TPhysicalFile>(AName);
+  Volume->Device = std::move(ADevice);
 
   if (!NTFSReadBootSector(Volume)) {
     Volume->Opening = false;

@@ -88,6 +88,8 @@ uint32_t NTFSReadRecord(PNTFSVolume AVolume, MFT_REF ARef, void* ABuffer);
 void NTFSApplyUpdateSequence(PNTFSVolume AVolume, void* ABuffer);
 // Opens the NTFS volume on a device or image; answered with RefCount 0.
 PNTFSVolume NTFSVolumeInit(const std::string& AName);
+// The same on any stream that holds a volume (an image in memory, a partition of a disk).
+PNTFSVolume NTFSVolumeOpen(IStreamExPtr ADevice);
 // The bytes the volume's clusters take: NumberOfClusters x ClusterSize.
 int64_t NTFSVolumeBytes(PNTFSVolume AVolume);
 // The first cluster the device does not hold whole; clusters from it on are lost.

@@ -101,3 +101,20 @@ int64_t TPhysicalFile::Read(int64_t AOffset, int64_t ASize, void* ADest) {
   }
   return Total;
 }
+
+int64_t TPhysicalFile::ReadThrough(int64_t AOffset, int64_t ASize, void* ADest) {
+  Open();
+  if (AOffset < 0 || ASize <= 0) return 0;
+  auto Dest = static_cast<uint8_t*>(ADest);
+  int64_t Total = 0;
+  while (Total < ASize) {
+    ssize_t Got;
+    do {
+      Got = ::pread(FHandle, Dest + Total, static_cast<size_t>(ASize - Total), AOffset + Total);
+    } while (Got < 0 && errno == EINTR);
+    if (Got <= 0) break;
+    ++FDeviceReads;
+    Total += Got;
+  }
+  return Total;
+}

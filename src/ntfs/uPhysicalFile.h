@@ -20,6 +20,8 @@ public:
   static bool Exists(const std::string& AName);
 
   int64_t Read(int64_t AOffset, int64_t ASize, void* ADest) override;
+  // Straight from the device into ADest, the window neither used nor changed.
+  int64_t ReadThrough(int64_t AOffset, int64_t ASize, void* ADest) override;
   int64_t Size() override;
 
   const std::string& Name() const { return FName; }

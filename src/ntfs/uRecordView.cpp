@@ -1,0 +1,181 @@
+#include "uRecordView.h"
+
+#include <cstring>
+
+#include "uNTFSAttribute.h"
+
+namespace {
+template <typename T> T ReadLE(const uint8_t* P) {
+  T V;
+  std::memcpy(&V, P, sizeof(T));
+  return V;
+}
+
+// The record header's fields the engine reads.
+constexpr uint32_t RecordSequenceAt = 0x10;
+constexpr uint32_t RecordAttributesAt = 0x14;
+constexpr uint32_t RecordFlagsAt = 0x16;
+constexpr uint32_t RecordBaseAt = 0x20;
+constexpr uint32_t RecordHeaderSize = 0x30;
+
+// An attribute's common header, then the resident or the non-resident part.
+constexpr uint32_t AttrLengthAt = 0x04;
+constexpr uint32_t AttrNonResidentAt = 0x08;
+constexpr uint32_t AttrNameLengthAt = 0x09;
+constexpr uint32_t AttrNameOffsetAt = 0x0A;
+constexpr uint32_t AttrFlagsAt = 0x0C;
+constexpr uint32_t AttrIdAt = 0x0E;
+constexpr uint32_t ResidentLengthAt = 0x10;
+constexpr uint32_t ResidentOffsetAt = 0x14;
+constexpr uint32_t LowVcnAt = 0x10;
+constexpr uint32_t HighVcnAt = 0x18;
+constexpr uint32_t RunsOffsetAt = 0x20;
+constexpr uint32_t AllocatedSizeAt = 0x28;
+constexpr uint32_t DataSizeAt = 0x30;
+constexpr uint32_t InitializedSizeAt = 0x38;
+constexpr uint32_t CommonHeaderSize = 0x10;
+
+// $STANDARD_INFORMATION and $FILE_NAME contents.
+constexpr uint32_t StandardTimesSize = 0x24;
+constexpr uint32_t NameHeaderSize = 0x42;
+} // namespace
+
+std::string TNameView::Text() const {
+  return UTF16ToUTF8(Units, Length);
+}
+
+bool TAttributeView::SameName(const uint8_t* AUnits, uint8_t ALength) const {
+  return NameLength == ALength &&
+         (ALength == 0 || std::memcmp(NameUnits, AUnits, 2u * ALength) == 0);
+}
+
+std::string TAttributeView::NameText() const {
+  return UTF16ToUTF8(NameUnits, NameLength);
+}
+
+void TAttributeView::AddExtentTo(IMFTRunList& ARuns, int64_t ABase) const {
+  if (Resident) return;
+  const int64_t Mapped = ARuns.VCNCount() - ABase;
+  if (LowVCN < Mapped) return;
+  if (LowVCN > Mapped) ARuns.AppendSparse(LowVCN - Mapped);
+  if (MappingPairsLength > 0)
+    ARuns.Decompress(MappingPairs, static_cast<int32_t>(MappingPairsLength));
+}
+
+uint64_t FirstAttributeOffset(const uint8_t* AData, uint32_t ASize) {
+  if (ASize < RecordHeaderSize) return 0;
+  return ReadLE<uint16_t>(AData + RecordAttributesAt);
+}
+
+TAttributeStep AttributeAt(const uint8_t* AData, uint32_t ASize, uint64_t AOffset,
+                           TAttributeView& AView) {
+  if (AOffset + 8 > ASize) return TAttributeStep::End;
+  const uint8_t* A = AData + AOffset;
+  const uint32_t Type = ReadLE<uint32_t>(A);
+  const uint32_t Length = ReadLE<uint32_t>(A + AttrLengthAt);
+  if (Type == ATTR_END || Length == 0) return TAttributeStep::End;
+  if (AOffset + Length > ASize || Length < CommonHeaderSize) return TAttributeStep::Damaged;
+
+  AView = TAttributeView{};
+  AView.Type = Type;
+  AView.Offset = static_cast<uint32_t>(AOffset);
+  AView.Length = Length;
+  AView.Resident = A[AttrNonResidentAt] == 0;
+  AView.NameLength = A[AttrNameLengthAt];
+  AView.Flags = ReadLE<uint16_t>(A + AttrFlagsAt);
+  AView.Id = ReadLE<uint16_t>(A + AttrIdAt);
+  if (AView.NameLength != 0) {
+    const uint32_t NameOffset = ReadLE<uint16_t>(A + AttrNameOffsetAt);
+    if (uint64_t(NameOffset) + 2u * AView.NameLength > Length) return TAttributeStep::Damaged;
+    AView.NameUnits = A + NameOffset;
+  }
+  if (AView.Resident) {
+    if (Length < NTFS_RESIDENT_HEADER_SIZE) return TAttributeStep::Damaged;
+    const uint32_t ContentLength = ReadLE<uint32_t>(A + ResidentLengthAt);
+    const uint32_t ContentOffset = ReadLE<uint16_t>(A + ResidentOffsetAt);
+    if (uint64_t(ContentOffset) + ContentLength > Length) return TAttributeStep::Damaged;
+    AView.Content = A + ContentOffset;
+    AView.ContentLength = ContentLength;
+    return TAttributeStep::Found;
+  }
+  if (Length < NTFS_NON_RESIDENT_HEADER_SIZE) return TAttributeStep::Damaged;
+  const uint32_t RunsOffset = ReadLE<uint16_t>(A + RunsOffsetAt);
+  if (RunsOffset > Length) return TAttributeStep::Damaged;
+  AView.LowVCN = ReadLE<int64_t>(A + LowVcnAt);
+  AView.HighVCN = ReadLE<int64_t>(A + HighVcnAt);
+  AView.AllocatedSize = ReadLE<int64_t>(A + AllocatedSizeAt);
+  AView.DataSize = ReadLE<int64_t>(A + DataSizeAt);
+  AView.InitializedSize = ReadLE<int64_t>(A + InitializedSizeAt);
+  AView.MappingPairs = A + RunsOffset;
+  AView.MappingPairsLength = Length - RunsOffset;
+  return TAttributeStep::Found;
+}
+
+TRecordRead TRecordView::Parse(const uint8_t* AData, uint32_t ASize) {
+  FData = AData;
+  FSize = ASize;
+  FFlags = 0;
+  FSequence = 0;
+  FBase = MFT_REF();
+  FTimes = TStandardTimes();
+  // Cleared, not freed: a sweep parses hundreds of thousands of records into one view.
+  FAttributes.clear();
+  FNames.clear();
+  if (ASize < RecordHeaderSize || std::memcmp(AData, "FILE", 4) != 0)
+    return FStatus = TRecordRead::NotARecord;
+  FSequence = ReadLE<uint16_t>(AData + RecordSequenceAt);
+  FFlags = ReadLE<uint16_t>(AData + RecordFlagsAt);
+  FBase.Value = ReadLE<int64_t>(AData + RecordBaseAt);
+
+  FStatus = TRecordRead::Parsed;
+  TAttributeView A;
+  for (uint64_t Offset = FirstAttributeOffset(AData, ASize);; Offset += A.Length) {
+    const TAttributeStep Step = AttributeAt(AData, ASize, Offset, A);
+    if (Step == TAttributeStep::End) break;
+    if (Step == TAttributeStep::Damaged) {
+      FStatus = TRecordRead::Damaged;
+      break;
+    }
+    FAttributes.push_back(A);
+    if (A.Type == ATTR_STANDARD_INFORMATION && A.Resident && A.ContentLength >= StandardTimesSize &&
+        !FTimes.Present) {
+      FTimes.Present = true;
+      FTimes.CreationTime = ReadLE<int64_t>(A.Content);
+      FTimes.ModificationTime = ReadLE<int64_t>(A.Content + 0x08);
+      FTimes.MftChangeTime = ReadLE<int64_t>(A.Content + 0x10);
+      FTimes.AccessTime = ReadLE<int64_t>(A.Content + 0x18);
+      FTimes.FileAttributes = ReadLE<uint32_t>(A.Content + 0x20);
+    }
+    // A name that does not fit its attribute is damage to that name only: passed over.
+    if (A.Type == ATTR_FILE_NAME && A.Resident && A.ContentLength >= NameHeaderSize) {
+      const uint8_t* C = A.Content;
+      TNameView N;
+      N.Length = C[0x40];
+      if (NameHeaderSize + 2u * N.Length > A.ContentLength) continue;
+      N.Parent.Value = ReadLE<int64_t>(C);
+      N.CreationTime = ReadLE<int64_t>(C + 0x08);
+      N.ChangeTime = ReadLE<int64_t>(C + 0x10);
+      N.LastWriteTime = ReadLE<int64_t>(C + 0x18);
+      N.LastAccessTime = ReadLE<int64_t>(C + 0x20);
+      N.AllocatedSize = ReadLE<int64_t>(C + 0x28);
+      N.DataSize = ReadLE<int64_t>(C + 0x30);
+      N.FileAttributes = ReadLE<uint32_t>(C + 0x38);
+      N.Namespace = C[0x41];
+      N.Units = C + NameHeaderSize;
+      FNames.push_back(N);
+    }
+  }
+  return FStatus;
+}
+
+const TAttributeView* TRecordView::Find(uint32_t AType) const {
+  for (const TAttributeView& A : FAttributes)
+    if (A.Type == AType) return &A;
+  return nullptr;
+}
+
+const TNameView* TRecordView::ChosenName(uint8_t ANameType) const {
+  for (const TNameView& N : FNames)
+    if (N.Namespace & ANameType) return &N;
+  return FNames.empty() ? nullptr : &FNames.back();
+}

@@ -1,0 +1,130 @@
+#pragma once
+// One MFT record as the engine reads it: the header, the names with their parents,
+// the standard times and, per attribute, its type, name, residency, sizes and where
+// its runs are. Every field is checked against the record's bounds before it is read.
+// A view points into the buffer it was parsed from and is valid only while that
+// buffer is.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "uMFTRunList.h"
+#include "uNTFSVolume.h"
+
+constexpr uint32_t ATTR_STANDARD_INFORMATION = 0x10;
+
+// What a record read answers.
+enum class TRecordRead : uint8_t {
+  Parsed,     // a record, whole
+  NotARecord, // no "FILE" signature: never written, or overwritten by other data
+  Damaged     // a record whose header or attributes break their bounds; the attributes
+              // before the damage are in the view
+};
+
+// The contents of one $FILE_NAME.
+struct TNameView {
+  MFT_REF Parent;
+  uint8_t Namespace = 0; // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
+  int64_t CreationTime = 0;
+  int64_t ChangeTime = 0;
+  int64_t LastWriteTime = 0;
+  int64_t LastAccessTime = 0;
+  int64_t AllocatedSize = 0;
+  int64_t DataSize = 0;
+  uint32_t FileAttributes = 0;
+  const uint8_t* Units = nullptr; // UTF-16LE
+  uint8_t Length = 0;             // in UTF-16 units
+  // Invalid UTF-16 becomes U+FFFD.
+  std::string Text() const;
+};
+
+// The times of $STANDARD_INFORMATION.
+struct TStandardTimes {
+  bool Present = false;
+  int64_t CreationTime = 0;
+  int64_t ModificationTime = 0;
+  int64_t MftChangeTime = 0;
+  int64_t AccessTime = 0;
+  uint32_t FileAttributes = 0;
+};
+
+struct TAttributeView {
+  uint32_t Type = 0;
+  uint16_t Id = 0;
+  uint16_t Flags = 0;
+  bool Resident = true;
+  uint32_t Offset = 0; // of its header in the record
+  uint32_t Length = 0; // of the whole attribute
+  const uint8_t* NameUnits = nullptr;
+  uint8_t NameLength = 0;
+  // Resident attributes.
+  const uint8_t* Content = nullptr;
+  uint32_t ContentLength = 0;
+  // Non-resident attributes: this extent's VCNs; the sizes count only in the first.
+  NTFS_VCN LowVCN = 0;
+  NTFS_VCN HighVCN = 0;
+  int64_t AllocatedSize = 0;
+  int64_t DataSize = 0;
+  int64_t InitializedSize = 0;
+  const uint8_t* MappingPairs = nullptr;
+  uint32_t MappingPairsLength = 0;
+
+  // The bytes the attribute holds: its content's length, or the data size.
+  int64_t Size() const { return Resident ? ContentLength : DataSize; }
+  bool SameName(const uint8_t* AUnits, uint8_t ALength) const;
+  bool SameNameAs(const TAttributeView& AOther) const {
+    return SameName(AOther.NameUnits, AOther.NameLength);
+  }
+  std::string NameText() const;
+  // Appends this extent's runs to ARuns where it belongs: a gap before LowVCN (beyond
+  // what ARuns maps from ABase on) becomes a hole, an extent that overlaps what is
+  // mapped is left out.
+  void AddExtentTo(IMFTRunList& ARuns, int64_t ABase) const;
+};
+
+class TRecordView {
+public:
+  // AData holds ASize bytes of one record with its update sequence applied.
+  TRecordRead Parse(const uint8_t* AData, uint32_t ASize);
+
+  TRecordRead Status() const { return FStatus; }
+  uint16_t Flags() const { return FFlags; }
+  bool InUse() const { return FFlags & MFT_RECORD_IN_USE; }
+  bool IsDirectory() const { return FFlags & MFT_RECORD_IS_DIRECTORY; }
+  uint16_t Sequence() const { return FSequence; }
+  // Zero for a base record; an extension record names the base record it belongs to.
+  MFT_REF BaseRecord() const { return FBase; }
+  bool IsBase() const { return FBase.Value == 0; }
+  const std::vector<TAttributeView>& Attributes() const { return FAttributes; }
+  // The well-formed $FILE_NAMEs, in record order.
+  const std::vector<TNameView>& Names() const { return FNames; }
+  const TStandardTimes& Times() const { return FTimes; }
+  const uint8_t* Data() const { return FData; }
+  uint32_t Size() const { return FSize; }
+
+  // The first attribute of the type (any name), or none.
+  const TAttributeView* Find(uint32_t AType) const;
+  // The chosen name: the first whose namespace shares a bit with ANameType, else the
+  // last one; none without a well-formed $FILE_NAME.
+  const TNameView* ChosenName(uint8_t ANameType) const;
+
+private:
+  TRecordRead FStatus = TRecordRead::NotARecord;
+  const uint8_t* FData = nullptr;
+  uint32_t FSize = 0;
+  uint16_t FFlags = 0;
+  uint16_t FSequence = 0;
+  MFT_REF FBase;
+  TStandardTimes FTimes;
+  std::vector<TAttributeView> FAttributes;
+  std::vector<TNameView> FNames;
+};
+
+// One step of the walk over a record's attributes: the attribute that starts at
+// AOffset, checked whole (every field the engine reads lies within its length and the
+// record), or the end marker, or damage.
+enum class TAttributeStep : uint8_t { Found, End, Damaged };
+TAttributeStep AttributeAt(const uint8_t* AData, uint32_t ASize, uint64_t AOffset,
+                           TAttributeView& AView);
+// Where the first attribute of a record starts; 0 for a buffer too small to be one.
+uint64_t FirstAttributeOffset(const uint8_t* AData, uint32_t ASize);
