@@ -1,18 +1,15 @@
 // fuzz_volume: feeds arbitrary bytes to the engine as a whole NTFS volume image.
 //
-// Each input is opened the way quenwick-cli opens a source and then walked the
+// Each input is opened as a volume the way quenwick-cli opens one and then walked the
 // way a recovery scan walks it: every record's attributes, its chosen file name,
 // the first bytes of its first $DATA stream and that stream's run list. Bad
 // input may raise the engine's exceptions, but must never crash it, hang it or
 // leave a counted block behind.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 #include "context/uAppContext.h"
@@ -34,41 +31,10 @@ constexpr int64_t RecordCap = 256;
 // the engine a read of the device.
 constexpr int64_t ReadCap = 64 * 1024;
 
-// The engine opens sources by name only, so the image lives in an anonymous
-// in-memory file that the engine reaches through /proc/self/fd.
-int ImageFd() {
-  static const int Fd = [] {
-    const int F = memfd_create("quenwick-fuzz-volume", 0);
-    if (F < 0) {
-      std::perror("fuzz_volume: memfd_create");
-      std::abort();
-    }
-    return F;
-  }();
-  return Fd;
-}
-
-const std::string& ImagePath() {
-  static const std::string Path = "/proc/self/fd/" + std::to_string(ImageFd());
-  return Path;
-}
-
-void LoadImage(const uint8_t* AData, size_t ASize) {
-  const int Fd = ImageFd();
-  if (ftruncate(Fd, 0) != 0) {
-    std::perror("fuzz_volume: ftruncate");
-    std::abort();
-  }
-  size_t Done = 0;
-  while (Done < ASize) {
-    const ssize_t N = pwrite(Fd, AData + Done, ASize - Done, static_cast<off_t>(Done));
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      std::perror("fuzz_volume: pwrite");
-      std::abort();
-    }
-    Done += static_cast<size_t>(N);
-  }
+// The input as the engine's device: a stream over a copy of the bytes.
+IStreamExPtr Device(const uint8_t* AData, size_t ASize) {
+  const size_t Size = std::min<size_t>(ASize, INT32_MAX);
+  return StreamEx::GetMemoryStream(AData, static_cast<int32_t>(Size));
 }
 
 // Keeps the reads observable so the compiler cannot drop them.
@@ -112,14 +78,12 @@ void WalkRecord(PNTFSVolume AVolume, int64_t ARecord, uint8_t ANameType) {
     GSink = GSink + static_cast<uint64_t>(RunList->VCN2LCN(RunList->VCNCount() - 1));
 }
 
-void WalkVolume(const uint8_t* AData, size_t ASize) {
+void WalkVolume(const IStreamExPtr& ADevice, const uint8_t* AData, size_t ASize) {
   // The first byte is the boot sector's jump, which the engine never reads, so
   // it is free to choose the name space the file name lookup prefers.
   const uint8_t NameType = ASize > 0 ? AData[0] & 3 : 1;
   try {
-    const PNTFSVolume Raw = NTFSVolumeInit(ImagePath());
-    // Taken at once, so a volume that is not initialised is disposed as well.
-    TVolumeRef Volume(Raw);
+    const TVolumeRef Volume = TVolumeRef::Open(ADevice);
     if (!Volume->Initialized) return;
     const int64_t Count = std::min(Volume->MFTRecordCount, RecordCap);
     for (int64_t R = 0; R < Count; ++R) {
@@ -142,11 +106,12 @@ public:
   bool AskYesNo(const std::string&) override { return false; }
 };
 
-void ScanVolume() {
+void ScanVolume(const IStreamExPtr& ADevice) {
   TQuietDialogs Dialogs;
   TAppContext Context;
   Context.SetDialogs(&Dialogs);
-  Context.SetSourceDrive(ImagePath());
+  Context.SetSourceDrive("fuzz-input.img");
+  Context.SetSourceDevice(ADevice);
   try {
     Context.ProcessScan();
   } catch (const Exception&) {
@@ -155,16 +120,19 @@ void ScanVolume() {
   Context.CheckAll(Context.TreeItems(), true);
   Context.SmartCheck(Context.TreeItems());
   int64_t Size = 0;
-  GSink = GSink + static_cast<uint64_t>(Context.GetCheckedList(Size)->Count() + Size);
+  GSink = GSink + static_cast<uint64_t>(Context.GetCheckedList(Size).size()) +
+          static_cast<uint64_t>(Size);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const int64_t Before = MemoryEx::AllocatedBytes();
-  LoadImage(AData, ASize);
-  WalkVolume(AData, ASize);
-  ScanVolume();
+  {
+    const IStreamExPtr Image = Device(AData, ASize);
+    WalkVolume(Image, AData, ASize);
+    ScanVolume(Image);
+  }
   const int64_t After = MemoryEx::AllocatedBytes();
   if (After != Before) {
     std::fprintf(stderr, "fuzz_volume: counted blocks leaked: %lld bytes still held\n",

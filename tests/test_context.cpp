@@ -16,13 +16,12 @@ struct TGroup {
   TTreeItemInfo Node;
   std::vector<std::unique_ptr<TItemInfo>> Records;
   std::vector<std::unique_ptr<TTreeItemInfo>> Files;
-  IExListPtr List = ExListBuilder::CreateList(sizeof(void*));
+  TTreeNodes List;
 
   TGroup(const std::string& AName, std::vector<double> APercents) {
     GroupRecord.Name = AName;
     GroupRecord.IsDirectory = true;
     Node.Data = &GroupRecord;
-    Node.SubItems = ExListBuilder::CreateList(sizeof(void*));
     int I = 0;
     for (double P : APercents) {
       auto R = std::make_unique<TItemInfo>();
@@ -32,13 +31,11 @@ struct TGroup {
       auto F = std::make_unique<TTreeItemInfo>();
       F->Data = R.get();
       F->Parent = &Node;
-      PTreeItemInfo Ptr = F.get();
-      Node.SubItems->Add(&Ptr);
+      Node.SubItems.push_back(F.get());
       Records.push_back(std::move(R));
       Files.push_back(std::move(F));
     }
-    PTreeItemInfo Ptr = &Node;
-    List->Add(&Ptr);
+    List.push_back(&Node);
   }
   TTreeItemInfo* File(size_t I) { return Files[I].get(); }
 };
@@ -83,9 +80,7 @@ TEST(Selection, CheckAllLeavesMatchingGroupsAlone) {
   TGroup Mail("Mail", {0, 0});
   TGroup Contacts("Contacts", {0, 0});
   ToggleCheck(C, Mail.File(0));
-  IExListPtr Tree = ExListBuilder::CreateList(sizeof(void*));
-  for (TTreeItemInfo* N : {&Contacts.Node, &Mail.Node})
-    Tree->Add(&N);
+  const TTreeNodes Tree{&Contacts.Node, &Mail.Node};
   C.CheckAll(Tree, true);
   EXPECT_EQ(CheckStateOf(C, &Mail.Node), 2); // already ticked: left partly ticked
   EXPECT_EQ(CheckStateOf(C, &Contacts.Node), 1);

@@ -23,26 +23,18 @@ using TFound = std::map<std::string, std::set<std::pair<int64_t, std::string>>>;
 
 TFound ScanGroups(TAppContext& AContext) {
   TFound Found;
-  auto Groups = AContext.TreeItems()->GetItems();
-  while (Groups->MoveNext()) {
-    PTreeItemInfo G = ListPointer<TTreeItemInfo>(Groups);
+  for (PTreeItemInfo G : AContext.TreeItems()) {
     auto& Set = Found[G->Data->Name];
-    auto Files = G->SubItems->GetItems();
-    while (Files->MoveNext()) {
-      PItemInfo F = ListPointer<TTreeItemInfo>(Files)->Data;
-      Set.insert({F->MFTNumber.Address(), F->Name});
-    }
+    for (PTreeItemInfo File : G->SubItems)
+      Set.insert({File->Data->MFTNumber.Address(), File->Data->Name});
   }
   return Found;
 }
 
 std::map<int64_t, PItemInfo> ScannedFiles(TAppContext& AContext) {
   std::map<int64_t, PItemInfo> Files;
-  auto Items = AContext.Items()->GetItems();
-  while (Items->MoveNext()) {
-    PItemInfo F = ListPointer<TItemInfo>(Items);
+  for (PItemInfo F : AContext.Items())
     Files[F->MFTNumber.Address()] = F;
-  }
   return Files;
 }
 
@@ -115,20 +107,17 @@ TEST(Scan, OverwrittenSharesOnTheSampleVolume) {
   EXPECT_TRUE(LiveDirectory);
 
   int64_t Size = 0;
-  EXPECT_EQ(Context.GetCheckedList(Size)->Count(), 0);
+  EXPECT_EQ(Context.GetCheckedList(Size).size(), 0u);
   Context.CheckAll(Context.TreeItems(), true);
   EXPECT_TRUE(Context.HasChecked());
   const auto Checked = Context.GetCheckedList(Size);
   int64_t Want = 0, Nodes = 0;
-  auto Groups = Context.TreeItems()->GetItems();
-  while (Groups->MoveNext()) {
-    PTreeItemInfo G = ListPointer<TTreeItemInfo>(Groups);
-    Nodes += 1 + G->SubItems->Count();
-    auto It = G->SubItems->GetItems();
-    while (It->MoveNext())
-      Want += ListPointer<TTreeItemInfo>(It)->Data->DataSize;
+  for (PTreeItemInfo G : Context.TreeItems()) {
+    Nodes += 1 + int64_t(G->SubItems.size());
+    for (PTreeItemInfo File : G->SubItems)
+      Want += File->Data->DataSize;
   }
-  EXPECT_EQ(Checked->Count(), Nodes);
+  EXPECT_EQ(int64_t(Checked.size()), Nodes);
   EXPECT_EQ(Size, Want);
 
   Context.SmartCheck(Context.TreeItems());
@@ -201,12 +190,9 @@ TEST(Scan, NamesAndExtentsInExtensionRecords) {
   EXPECT_NEAR(Files.at(30)->OverwritePercent, 50.0, 0.01);
 
   // Its data still reads through the extension record.
-  auto Groups = Context.TreeItems()->GetItems();
-  while (Groups->MoveNext()) {
-    PTreeItemInfo G = ListPointer<TTreeItemInfo>(Groups);
-    auto It = G->SubItems->GetItems();
-    while (It->MoveNext()) {
-      auto Stream = Context.GetStream(ListPointer<TTreeItemInfo>(It));
+  for (PTreeItemInfo G : Context.TreeItems()) {
+    for (PTreeItemInfo File : G->SubItems) {
+      auto Stream = Context.GetStream(File);
       TBytes Got(size_t(Stream->Size()));
       Stream->Read(0, int64_t(Got.size()), Got.data());
       EXPECT_EQ(Got, Content);
@@ -270,11 +256,10 @@ TEST(Scan, ChildrenWalkTheTreeInListOrder) {
   size_t Files = 0;
   for (PTreeItemInfo Group : Groups) {
     const auto Children = Context.Children(Group);
-    ASSERT_EQ(int64_t(Children.size()), Group->SubItems->Count());
-    auto Items = Group->SubItems->GetItems();
-    for (PTreeItemInfo Child : Children) {
-      ASSERT_TRUE(Items->MoveNext());
-      EXPECT_EQ(Child, ListPointer<TTreeItemInfo>(Items));
+    ASSERT_EQ(Children.size(), Group->SubItems.size());
+    for (size_t I = 0; I < Children.size(); ++I) {
+      PTreeItemInfo Child = Children[I];
+      EXPECT_EQ(Child, Group->SubItems[I]);
       EXPECT_EQ(Child->Parent, Group);
       EXPECT_TRUE(Context.Children(Child).empty());
       ++Files;
@@ -287,7 +272,7 @@ TEST(Scan, UnreadableSourceGoesToTheCaller) {
   TAppContext Context;
   Context.SetSourceDrive("/nonexistent/disk.img");
   EXPECT_THROW(Context.ProcessScan(), std::exception);
-  EXPECT_EQ(Context.TreeItems()->Count(), 0);
+  EXPECT_TRUE(Context.TreeItems().empty());
 }
 
 // ---- recovery ----
@@ -414,9 +399,8 @@ TEST(Recover, UnwritableTargetReportsEachFile) {
   std::ofstream(Out.Path + "/Contacts") << "in the way";
   R.Run(Out.Path, rmTree, rcmRename);
   int Files = 0;
-  auto Groups = R.Context.TreeItems()->GetItems();
-  while (Groups->MoveNext())
-    Files += int(ListPointer<TTreeItemInfo>(Groups)->SubItems->Count());
+  for (PTreeItemInfo G : R.Context.TreeItems())
+    Files += int(G->SubItems.size());
   EXPECT_EQ(R.View->Count("2:Cannot create file "), Files);
   EXPECT_EQ(R.View->Lines.back(), "0:Recovery completed.");
 }

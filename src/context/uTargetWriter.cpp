@@ -115,8 +115,9 @@ TPendingFile::TPendingFile(const TTargetFolder& AFolder, std::string AShownPath)
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (FFd < 0 && errno == EINTR);
     if (FFd >= 0) return;
-    if (errno != EEXIST || Attempt >= 100)
-      throw Exception("Cannot create file " + FShownPath + ": " + Cause(errno));
+    const int Error = errno;
+    if (Error != EEXIST || Attempt >= 100)
+      throw TWriteError("Cannot create file " + FShownPath + ": " + Cause(Error), Error);
   }
 }
 
@@ -138,7 +139,7 @@ void TPendingFile::Write(const void* AData, size_t ASize) {
     if (N < 0 && errno == EINTR) continue;
     if (N <= 0) {
       const int Error = N < 0 ? errno : ENOSPC;
-      throw Exception("Cannot write file " + FShownPath + ": " + Cause(Error));
+      throw TWriteError("Cannot write file " + FShownPath + ": " + Cause(Error), Error);
     }
     P += N;
     ASize -= static_cast<size_t>(N);
@@ -152,7 +153,7 @@ void TPendingFile::Close() {
   const int Error = errno;
   FFd = -1;
   if (Result != 0 && Error != EINTR)
-    throw Exception("Cannot write file " + FShownPath + ": " + Cause(Error));
+    throw TWriteError("Cannot write file " + FShownPath + ": " + Cause(Error), Error);
 }
 
 bool TPendingFile::Commit(const std::string& AName, bool AReplace) {

@@ -18,6 +18,14 @@ public:
   using Exception::Exception;
 };
 
+// Why a file could not be written, with the system's error number: a full target
+// (ENOSPC, EDQUOT) is told apart from other failures.
+class TWriteError : public Exception {
+public:
+  TWriteError(const std::string& AMessage, int AError) : Exception(AMessage), Error(AError) {}
+  int Error;
+};
+
 // An open folder; the descriptor is owned.
 class TTargetFolder {
 public:

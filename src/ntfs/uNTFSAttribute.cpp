@@ -124,6 +124,18 @@ void NTFSAttribute::LoadAttributeList(PNTFSNode ANode) {
   Stream.Read(0, Size, P);
 }
 
+std::vector<uint8_t> NTFSAttribute::ListBytes(PNTFSVolume AVolume, const TAttributeView& AList) {
+  if (AList.Resident) return {AList.Content, AList.Content + AList.ContentLength};
+  const int64_t Size = AList.DataSize;
+  if (Size <= 0 || Size > MaxAttributeListSize) return {};
+  auto RunList = MFTRunList::New();
+  AList.AddExtentTo(*RunList, 0);
+  TMFTRunListStream Stream(AVolume->Device, AVolume->ClusterSize, RunList, Size);
+  std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
+  Stream.Read(0, Size, Bytes.data());
+  return Bytes;
+}
+
 std::vector<TNodeRef> NTFSAttribute::ExtensionNodes(PNTFSNode ANode) {
   LoadAttributeList(ANode);
   std::vector<TNodeRef> Result;

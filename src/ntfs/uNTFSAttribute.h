@@ -137,6 +137,10 @@ public:
   static IStreamExPtr GetDataStream(TAttributeSearchRec& ASearchRec, bool AThrough = true);
   static void ReadData(TAttributeSearchRec& ASearchRec, int64_t ASize, TMemPtr ADest);
 
+  // The bytes of an $ATTRIBUTE_LIST as a record view shows it: its content, or for a
+  // list kept in clusters those read from the volume; empty for a size that no real
+  // list has.
+  static std::vector<uint8_t> ListBytes(PNTFSVolume AVolume, const struct TAttributeView& AList);
   // Loads a node's attribute list if it has one and it is not loaded yet.
   static void LoadAttributeList(PNTFSNode ANode);
   // The records the node's attribute list names that are extensions of this node

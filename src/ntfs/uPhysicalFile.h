@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 
 #include "foundation/uMemoryEx.h"
@@ -42,5 +43,6 @@ private:
   int64_t FCacheSize = 0;
   std::string FName;
   int FHandle = -1;
-  int64_t FDeviceReads = 0;
+  // Counted from the sweep's reading thread too.
+  std::atomic<int64_t> FDeviceReads = 0;
 };

@@ -179,3 +179,59 @@ const TNameView* TRecordView::ChosenName(uint8_t ANameType) const {
     if (N.Namespace & ANameType) return &N;
   return FNames.empty() ? nullptr : &FNames.back();
 }
+
+TAttributeCopy::TAttributeCopy(const TAttributeView& A)
+    : Type(A.Type), Id(A.Id), Resident(A.Resident),
+      NameBytes(reinterpret_cast<const char*>(A.NameUnits), 2u * A.NameLength),
+      ContentLength(A.ContentLength), LowVCN(A.LowVCN), HighVCN(A.HighVCN),
+      AllocatedSize(A.AllocatedSize), DataSize(A.DataSize), InitializedSize(A.InitializedSize) {
+  if (!A.Resident) MappingPairs.assign(A.MappingPairs, A.MappingPairs + A.MappingPairsLength);
+}
+
+TAttributeView TAttributeCopy::View() const {
+  TAttributeView A;
+  A.Type = Type;
+  A.Id = Id;
+  A.Resident = Resident;
+  A.NameUnits = reinterpret_cast<const uint8_t*>(NameBytes.data());
+  A.NameLength = static_cast<uint8_t>(NameBytes.size() / 2);
+  A.ContentLength = ContentLength;
+  A.LowVCN = LowVCN;
+  A.HighVCN = HighVCN;
+  A.AllocatedSize = AllocatedSize;
+  A.DataSize = DataSize;
+  A.InitializedSize = InitializedSize;
+  A.MappingPairs = MappingPairs.data();
+  A.MappingPairsLength = static_cast<uint32_t>(MappingPairs.size());
+  return A;
+}
+
+TNameCopy::TNameCopy(const TNameView& N)
+    : Parent(N.Parent), Namespace(N.Namespace), CreationTime(N.CreationTime),
+      ChangeTime(N.ChangeTime), DataSize(N.DataSize), FileAttributes(N.FileAttributes),
+      Text(N.Text()) {}
+
+std::vector<TListEntryView> ParseAttributeList(const uint8_t* AData, size_t ASize) {
+  // Entry layout: type, length, name length, name offset, starting VCN, the holding
+  // record's reference, attribute id.
+  constexpr uint32_t EntryHeaderSize = 0x1A;
+  std::vector<TListEntryView> Entries;
+  for (uint64_t Offset = 0; Offset + 6 <= ASize;) {
+    const uint8_t* E = AData + Offset;
+    const uint16_t Length = ReadLE<uint16_t>(E + 4);
+    if (Length < EntryHeaderSize || Offset + Length > ASize) break;
+    TListEntryView Entry;
+    Entry.Type = ReadLE<uint32_t>(E);
+    Entry.Length = Length;
+    Entry.NameLength = E[6];
+    const uint8_t NameOffset = E[7];
+    if (uint64_t(NameOffset) + 2u * Entry.NameLength > Length) break;
+    Entry.StartVCN = ReadLE<int64_t>(E + 8);
+    Entry.Holder.Value = ReadLE<int64_t>(E + 0x10);
+    Entry.Id = ReadLE<uint16_t>(E + 0x18);
+    Entry.NameUnits = E + NameOffset;
+    Entries.push_back(Entry);
+    Offset += Length;
+  }
+  return Entries;
+}

@@ -82,6 +82,55 @@ struct TAttributeView {
   void AddExtentTo(IMFTRunList& ARuns, int64_t ABase) const;
 };
 
+// A view's attribute kept beyond the buffer it was parsed from (a sweep moves on to
+// the next block before the records that need it are complete).
+struct TAttributeCopy {
+  TAttributeCopy() = default;
+  explicit TAttributeCopy(const TAttributeView& AView);
+  // A view onto this copy, valid while the copy is.
+  TAttributeView View() const;
+
+  uint32_t Type = 0;
+  uint16_t Id = 0;
+  bool Resident = true;
+  std::string NameBytes; // UTF-16LE
+  uint32_t ContentLength = 0;
+  NTFS_VCN LowVCN = 0;
+  NTFS_VCN HighVCN = 0;
+  int64_t AllocatedSize = 0;
+  int64_t DataSize = 0;
+  int64_t InitializedSize = 0;
+  std::vector<uint8_t> MappingPairs;
+};
+
+// A $FILE_NAME kept beyond its buffer, its name as text.
+struct TNameCopy {
+  TNameCopy() = default;
+  explicit TNameCopy(const TNameView& AView);
+  MFT_REF Parent;
+  uint8_t Namespace = 0;
+  int64_t CreationTime = 0;
+  int64_t ChangeTime = 0;
+  int64_t DataSize = 0;
+  uint32_t FileAttributes = 0;
+  std::string Text;
+};
+
+// One entry of an $ATTRIBUTE_LIST: which record holds an extent of which attribute.
+struct TListEntryView {
+  uint32_t Type = 0;
+  uint16_t Length = 0;
+  NTFS_VCN StartVCN = 0;
+  MFT_REF Holder;
+  uint16_t Id = 0;
+  const uint8_t* NameUnits = nullptr;
+  uint8_t NameLength = 0;
+  bool SameName(const TAttributeView& A) const { return A.SameName(NameUnits, NameLength); }
+};
+// The whole entries of a list, in order; the walk ends at the list's end or its first
+// entry that is not whole.
+std::vector<TListEntryView> ParseAttributeList(const uint8_t* AData, size_t ASize);
+
 class TRecordView {
 public:
   // AData holds ASize bytes of one record with its update sequence applied.

@@ -1,0 +1,97 @@
+#include "uScanCommand.h"
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "foundation/uText.h"
+#include "uCliCommon.h"
+
+namespace {
+using TJson = nlohmann::ordered_json;
+
+std::string Dump(const TJson& AValue) {
+  return AValue.dump(2, ' ', false, TJson::error_handler_t::replace);
+}
+
+// Each line of AText after the first indented by AIndent: an object dumped on its own
+// takes its place in the document being written.
+std::string Indented(const std::string& AText, const std::string& AIndent) {
+  std::string Out;
+  Out.reserve(AText.size() + AIndent.size() * 16);
+  for (const char C : AText) {
+    Out += C;
+    if (C == '\n') Out += AIndent;
+  }
+  return Out;
+}
+
+void WriteLine(const PItemInfo F, std::string& ALine) {
+  ALine.assign("  ");
+  ALine += std::to_string(F->MFTNumber.Address());
+  ALine += '\t';
+  ALine += std::to_string(F->DataSize);
+  ALine += '\t';
+  if (F->OverwritePercent == 0) {
+    ALine += "  0.0%";
+  } else if (F->OverwritePercent == 100) {
+    ALine += "100.0%";
+  } else {
+    char Percent[16];
+    std::snprintf(Percent, sizeof Percent, "%5.1f%%", F->OverwritePercent);
+    ALine += Percent;
+  }
+  ALine += '\t';
+  AppendIsoTime(ALine, F->ChangeTime);
+  ALine += '\t';
+  // One line per file: control characters in a name from the disk would break it.
+  ALine += EscapeControlChars(F->Name);
+  ALine += '\n';
+  std::cout.write(ALine.data(), static_cast<std::streamsize>(ALine.size()));
+}
+
+// The document is written as it is made, one file at a time: a volume with hundreds
+// of thousands of deleted files would otherwise be held whole in memory first. The
+// layout is the one a whole document dumped with an indent of two has.
+void WriteFileObject(const PItemInfo F, bool AFirst) {
+  const TJson File{{"record", F->MFTNumber.Address()},
+                   {"name", F->Name},
+                   {"size", F->DataSize},
+                   {"overwritePercent", F->OverwritePercent},
+                   {"parentRecord", F->DirREF.Address()},
+                   {"created", IsoTime(F->CreationTime)},
+                   {"changed", IsoTime(F->ChangeTime)},
+                   {"attributes", F->Attributes}};
+  std::cout << (AFirst ? "\n        " : ",\n        ") << Indented(Dump(File), "        ");
+}
+} // namespace
+
+int RunScan(const std::string& ASource, bool AJson) {
+  TAppContext Context;
+  TCliDialogs Dialogs(false);
+  OpenScanned(Context, ASource, Dialogs);
+  if (!AJson) {
+    std::string Line;
+    for (PTreeItemInfo Group : Context.Children(nullptr)) {
+      std::cout << Group->Data->Name << " (" << Group->SubItems.size() << ")\n";
+      for (PTreeItemInfo File : Group->SubItems)
+        WriteLine(File->Data, Line);
+    }
+    return 0;
+  }
+  std::cout << "{\n  \"source\": " << Dump(TJson(ASource)) << ",\n  \"groups\": [";
+  bool FirstGroup = true;
+  for (PTreeItemInfo Group : Context.Children(nullptr)) {
+    std::cout << (FirstGroup ? "\n    {\n" : ",\n    {\n") << "      \"name\": "
+              << Dump(TJson(Group->Data->Name)) << ",\n      \"files\": [";
+    FirstGroup = false;
+    bool FirstFile = true;
+    for (PTreeItemInfo File : Group->SubItems) {
+      WriteFileObject(File->Data, FirstFile);
+      FirstFile = false;
+    }
+    std::cout << (FirstFile ? "]" : "\n      ]") << "\n    }";
+  }
+  std::cout << (FirstGroup ? "]" : "\n  ]") << "\n}\n";
+  return 0;
+}

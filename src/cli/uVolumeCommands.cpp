@@ -1,0 +1,53 @@
+#include "uVolumeCommands.h"
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "ntfs/uDiskUtils.h"
+#include "ntfs/uNTFSAttribute.h"
+#include "uCliCommon.h"
+
+int RunInfo(const std::string& ASource) {
+  const TVolumeRef Volume = OpenSource(ASource);
+  std::cout << "SectorSize: " << Volume->SectorSize << "\n"
+            << "ClusterSize: " << Volume->ClusterSize << "\n"
+            << "NumberOfClusters: " << Volume->NumberOfClusters << "\n"
+            << "MFTRecordSize: " << Volume->MFTRecordSize << "\n"
+            << "MFTRecordCount: " << Volume->MFTRecordCount << "\n"
+            << "MFTLcn: " << Volume->MFTLcn << "\n"
+            << "RootDirRef: " << static_cast<uint64_t>(Volume->RootDirRef.Value) << "\n";
+  return 0;
+}
+
+int RunCat(const std::string& ASource, uint64_t ARecord) {
+  const TVolumeRef Volume = OpenSource(ASource, false);
+  CheckRecord(Volume, ARecord);
+  TNodeRef Node(Volume.Get(), MFT_REF::Build(static_cast<int64_t>(ARecord)));
+  IStreamExPtr Stream;
+  {
+    TAttributeSearch Search(Node.Get());
+    if (!NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec())) return 0;
+    Stream = NTFSAttribute::GetDataStream(Search.Rec());
+  }
+  const int64_t Size = Stream->Size();
+  std::vector<uint8_t> Block(1 << 20);
+  for (int64_t Pos = 0; Pos < Size;) {
+    const int64_t Want = std::min<int64_t>(static_cast<int64_t>(Block.size()), Size - Pos);
+    // Bytes the stream does not deliver are written as zeros, so the output always has
+    // Size bytes.
+    std::fill(Block.begin(), Block.end(), 0);
+    Stream->Read(Pos, Want, Block.data());
+    WriteAll(Block.data(), static_cast<size_t>(Want));
+    Pos += Want;
+  }
+  return 0;
+}
+
+int RunDrives() {
+  RefreshDriveTable();
+  for (const TVolumeInformationRecord* E : OfferedDrives())
+    std::cout << E->Letter << ":\t" << Safe(DriveDisplayName(*E)) << "\t" << Safe(E->DevicePath)
+              << "\n";
+  return 0;
+}

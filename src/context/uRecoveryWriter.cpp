@@ -1,0 +1,147 @@
+#include "uRecoveryWriter.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "foundation/uException.h"
+#include "progress/uProgressEx.h"
+
+namespace {
+// Large enough that a copy costs few calls, small enough that Cancel answers at once.
+constexpr int64_t CopyBlockSize = 1 << 20;
+
+std::string RenamedName(const std::string& AName, int ACounter) {
+  const auto Dot = AName.rfind('.');
+  const std::string Base = Dot == std::string::npos ? AName : AName.substr(0, Dot);
+  const std::string Ext = Dot == std::string::npos ? std::string() : AName.substr(Dot);
+  return Base + "[" + std::to_string(ACounter) + "]" + Ext;
+}
+} // namespace
+
+TRecoveryWriter::TRecoveryWriter(std::string ATargetDir, TResolveConflictMode AMode,
+                                 TFileId ASource)
+    : FTargetDir(std::move(ATargetDir)), FMode(AMode), FSource(ASource) {}
+
+std::string TRecoveryWriter::CleanFileName(const std::string& AName) {
+  std::string N = AName;
+  for (char& C : N)
+    if (C == '/' || C == '\0') C = '_';
+  if (N.empty() || N == "." || N == "..") return "_";
+  constexpr size_t MaxName = 255;
+  if (N.size() <= MaxName) return N;
+  // Keep the extension; cut the base on a character boundary.
+  std::string Ext;
+  const auto Dot = N.rfind('.');
+  if (Dot != std::string::npos && Dot > 0 && N.size() - Dot < 32) Ext = N.substr(Dot);
+  std::string Base = N.substr(0, N.size() - Ext.size());
+  size_t Cut = MaxName - Ext.size();
+  while (Cut > 0 && (static_cast<unsigned char>(Base[Cut]) & 0xC0) == 0x80)
+    --Cut;
+  return Base.substr(0, Cut) + Ext;
+}
+
+std::string TRecoveryWriter::PathOf(const std::vector<std::string>& AFolders,
+                                    const std::string& AName) const {
+  std::string Path = FTargetDir;
+  for (const std::string& F : AFolders)
+    Path += F + '/';
+  return Path + AName;
+}
+
+const TTargetFolder& TRecoveryWriter::Folder(const std::vector<std::string>& AFolders,
+                                             bool ACreate, const std::string& AForFile) {
+  // Most files of a recovery go to the same one or two folders: each is opened once
+  // and then used through its descriptor, which no later link can redirect.
+  if (auto It = FFolders.find(AFolders); It != FFolders.end()) return It->second;
+  try {
+    TTargetFolder Folder = TTargetFolder::OpenRoot(FTargetDir, ACreate);
+    for (size_t F = 0; F < AFolders.size() && Folder.IsOpen(); ++F)
+      Folder = Folder.OpenChild(AFolders[F], ACreate);
+    if (!Folder.IsOpen()) {
+      static const TTargetFolder None;
+      return None;
+    }
+    return FFolders.emplace(AFolders, std::move(Folder)).first->second;
+  } catch (const TFolderError& E) {
+    throw Exception("Cannot create file " + AForFile + ": " + E.what());
+  }
+}
+
+bool TRecoveryWriter::SkipsExisting(const std::vector<std::string>& AFolders,
+                                    const std::string& AName) {
+  if (FMode != rcmDontSave) return false;
+  const TTargetFolder& Target = Folder(AFolders, false, PathOf(AFolders, AName));
+  if (!Target.IsOpen() || !Target.Exists(AName)) return false;
+  ProgressEx::Detail(pdsWarning, "Skip file " + PathOf(AFolders, AName) + ". (Already exists)");
+  return true;
+}
+
+TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>& AFolders,
+                                                 const std::string& AName, IStreamEx& AData,
+                                                 int64_t ASize, int64_t AMissing) {
+  if (SkipsExisting(AFolders, AName)) return TOutcome::Skipped;
+  const TTargetFolder& Target = Folder(AFolders, true, PathOf(AFolders, AName));
+  std::string FinalName = AName;
+  int Counter = 0;
+  if (FMode == rcmRename)
+    while (Target.Exists(FinalName))
+      FinalName = RenamedName(AName, ++Counter);
+  std::string Path = Target.Path() + FinalName;
+
+  // Whatever is in the way is replaced, never written through; but a folder cannot be,
+  // and the source itself (an image kept in the target) must never be.
+  auto CheckReplaceable = [&] {
+    if (Target.EntryAt(FinalName) == TTargetFolder::teFolder)
+      throw Exception("Cannot write file " + Path + ": a folder of that name is in the way");
+    if (SameFile(FileIdOf(Target.Fd(), FinalName), FSource))
+      throw Exception("Cannot write file " + Path + ": it is the source being recovered from");
+  };
+  // Renaming has just found the name free.
+  bool Existed = FMode != rcmRename && Target.Exists(FinalName);
+  if (Existed) CheckReplaceable();
+
+  TPendingFile File(Target, Path);
+  try {
+    TProgressOperation Copy((Existed ? "Overwrite " : "Create ") + Path, ASize, "bytes", 100);
+    std::vector<uint8_t> Block(static_cast<size_t>(std::min(std::max<int64_t>(ASize, 1), CopyBlockSize)));
+    for (int64_t P = 0; P < ASize;) {
+      const int64_t Count =
+          AData.Read(P, std::min<int64_t>(static_cast<int64_t>(Block.size()), ASize - P), Block.data());
+      if (Count <= 0) break;
+      File.Write(Block.data(), static_cast<size_t>(Count));
+      P += Count;
+      if (!ProgressEx::DoProgress(P)) {
+        ProgressEx::Detail(pdsWarning, "Canceled: nothing was kept of " + Path + ".");
+        return TOutcome::Canceled;
+      }
+    }
+  } catch (const TWriteError& E) {
+    if (E.Error != ENOSPC && E.Error != EDQUOT) throw;
+    ProgressEx::Detail(pdsError, "Insufficient free space on target drive. " +
+                                     std::to_string(ASize) + " bytes required.");
+    return TOutcome::NoSpace;
+  }
+  // The name is taken only now that the file is whole; an entry that appeared in the
+  // meantime is treated by the same rule as one that was there before.
+  while (!File.Commit(FinalName, Existed)) {
+    if (FMode == rcmDontSave) {
+      ProgressEx::Detail(pdsWarning, "Skip file " + Path + ". (Already exists)");
+      return TOutcome::Skipped;
+    }
+    if (FMode == rcmRename) {
+      FinalName = RenamedName(AName, ++Counter);
+      Path = Target.Path() + FinalName;
+    } else {
+      Existed = true;
+      CheckReplaceable();
+    }
+  }
+  if (AMissing > 0) {
+    ProgressEx::Detail(pdsError, "Incomplete file " + Path + ": " + std::to_string(AMissing) +
+                                     " of its " + std::to_string(ASize) +
+                                     " bytes lie beyond the end of the source and were written "
+                                     "as zeros.");
+    return TOutcome::Incomplete;
+  }
+  return TOutcome::Recovered;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Puts recovered files into the target folder: the folders below it opened once each
+// and never through a link, the user's rule for a name that is taken, each file
+// written under a temporary name and renamed into place only when whole, and the
+// source itself never replaced. What it does goes to the recovery log.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/uStreamEx.h"
+#include "uSourceGuard.h"
+#include "uSupportTargetDirH.h"
+#include "uTargetWriter.h"
+
+class TRecoveryWriter {
+public:
+  enum class TOutcome {
+    Recovered,  // written whole
+    Incomplete, // written, with bytes the source does not hold as zeros
+    Skipped,    // the name was taken and the rule says to leave it
+    Canceled,   // stopped by the user; nothing of it was kept
+    NoSpace     // the target is full: nothing more will fit
+  };
+
+  // ATargetDir ends with '/'. ASource: the file the volume is read from, never replaced.
+  TRecoveryWriter(std::string ATargetDir, TResolveConflictMode AMode, TFileId ASource);
+
+  // Writes the ASize bytes of AData as AName in the folders AFolders below the target
+  // (names already cleaned); AMissing of them lie beyond the end of the source. Raises
+  // an Exception naming the file and the cause when it cannot be written.
+  TOutcome Write(const std::vector<std::string>& AFolders, const std::string& AName,
+                 IStreamEx& AData, int64_t ASize, int64_t AMissing);
+  // Whether the rule "Don't save" would skip AName, known before the source is read.
+  bool SkipsExisting(const std::vector<std::string>& AFolders, const std::string& AName);
+  // The file as the log names it.
+  std::string PathOf(const std::vector<std::string>& AFolders, const std::string& AName) const;
+
+  // A name read from the disk made safe as one file name.
+  static std::string CleanFileName(const std::string& AName);
+
+private:
+  // The folder at AFolders below the target, opened once per recovery; one that is
+  // not open when it is missing and ACreate is false.
+  const TTargetFolder& Folder(const std::vector<std::string>& AFolders, bool ACreate,
+                              const std::string& AForFile);
+
+  std::string FTargetDir;
+  TResolveConflictMode FMode;
+  TFileId FSource;
+  std::map<std::vector<std::string>, TTargetFolder> FFolders;
+};
