@@ -14,18 +14,6 @@ std::string Dump(const TJson& AValue) {
   return AValue.dump(2, ' ', false, TJson::error_handler_t::replace);
 }
 
-// Each line of AText after the first indented by AIndent: an object dumped on its own
-// takes its place in the document being written.
-std::string Indented(const std::string& AText, const std::string& AIndent) {
-  std::string Out;
-  Out.reserve(AText.size() + AIndent.size() * 16);
-  for (const char C : AText) {
-    Out += C;
-    if (C == '\n') Out += AIndent;
-  }
-  return Out;
-}
-
 void WriteLine(const PItemInfo F, std::string& ALine) {
   ALine.assign("  ");
   ALine += std::to_string(F->MFTNumber.Address());
@@ -52,17 +40,28 @@ void WriteLine(const PItemInfo F, std::string& ALine) {
 
 // The document is written as it is made, one file at a time: a volume with hundreds
 // of thousands of deleted files would otherwise be held whole in memory first. The
-// layout is the one a whole document dumped with an indent of two has.
-void WriteFileObject(const PItemInfo F, bool AFirst) {
-  const TJson File{{"record", F->MFTNumber.Address()},
-                   {"name", F->Name},
-                   {"size", F->DataSize},
-                   {"overwritePercent", F->OverwritePercent},
-                   {"parentRecord", F->DirREF.Address()},
-                   {"created", IsoTime(F->CreationTime)},
-                   {"changed", IsoTime(F->ChangeTime)},
-                   {"attributes", F->Attributes}};
-  std::cout << (AFirst ? "\n        " : ",\n        ") << Indented(Dump(File), "        ");
+// layout is the one a whole document dumped with an indent of two has; values are
+// formatted by the JSON library, one at a time.
+void WriteFileObject(const PItemInfo F, bool AFirst, std::string& AOut) {
+  constexpr const char* Field = "\n          \"";
+  AOut.assign(AFirst ? "\n        {" : ",\n        {");
+  auto Add = [&](const char* AName, const std::string& AValue, bool ALast = false) {
+    AOut += Field;
+    AOut += AName;
+    AOut += "\": ";
+    AOut += AValue;
+    if (!ALast) AOut += ',';
+  };
+  Add("record", std::to_string(F->MFTNumber.Address()));
+  Add("name", Dump(TJson(F->Name)));
+  Add("size", std::to_string(F->DataSize));
+  Add("overwritePercent", Dump(TJson(F->OverwritePercent)));
+  Add("parentRecord", std::to_string(F->DirREF.Address()));
+  Add("created", Dump(TJson(IsoTime(F->CreationTime))));
+  Add("changed", Dump(TJson(IsoTime(F->ChangeTime))));
+  Add("attributes", std::to_string(F->Attributes), true);
+  AOut += "\n        }";
+  std::cout.write(AOut.data(), static_cast<std::streamsize>(AOut.size()));
 }
 } // namespace
 
@@ -86,8 +85,9 @@ int RunScan(const std::string& ASource, bool AJson) {
               << Dump(TJson(Group->Data->Name)) << ",\n      \"files\": [";
     FirstGroup = false;
     bool FirstFile = true;
+    std::string Text;
     for (PTreeItemInfo File : Group->SubItems) {
-      WriteFileObject(File->Data, FirstFile);
+      WriteFileObject(File->Data, FirstFile, Text);
       FirstFile = false;
     }
     std::cout << (FirstFile ? "]" : "\n      ]") << "\n    }";

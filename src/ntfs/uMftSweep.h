@@ -9,7 +9,7 @@
 
 class TMftSweep {
 public:
-  static constexpr int64_t DefaultBlockBytes = 4 << 20;
+  static constexpr int64_t DefaultBlockBytes = 1 << 20;
 
   explicit TMftSweep(TVolumeRef AVolume, int64_t ABlockBytes = DefaultBlockBytes);
 
