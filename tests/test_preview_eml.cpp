@@ -211,22 +211,23 @@ private:
   bool FFail;
 };
 
-TEST(EmlPreview, ReadsTheWholeObjectThroughPartialReads) {
+TEST(EmlPreview, ReadsTheWholeObjectThroughPartialReadsOrAnswersFalse) {
   const std::string Bytes = Mail("mixed_attachment.eml");
   TEmlPreviewModel Whole;
   ASSERT_TRUE(Whole.LoadFromStream(StreamOf(Bytes)));
   const auto Size = static_cast<int64_t>(Bytes.size());
-  // Claimed bigger than it is: a data run that ends early still shows what it gave.
-  for (const int64_t Claimed : {Size, Size + 5000}) {
-    auto Stream = std::make_shared<TTestStream>(Bytes, Claimed, 7);
-    TEmlPreviewModel Model;
-    ASSERT_TRUE(Model.LoadFromStream(Stream));
-    EXPECT_GE(Stream->Reads, Size / 7);
-    ASSERT_EQ(Model.Rows().size(), 3u);
-    for (size_t I = 0; I < 3; ++I)
-      EXPECT_EQ(Model.Rows()[I].Value, Whole.Rows()[I].Value);
-    EXPECT_EQ(Model.Body(), Whole.Body());
-  }
+  auto Stream = std::make_shared<TTestStream>(Bytes, Size, 7);
+  TEmlPreviewModel Model;
+  ASSERT_TRUE(Model.LoadFromStream(Stream));
+  EXPECT_GE(Stream->Reads, Size / 7);
+  ASSERT_EQ(Model.Rows().size(), 3u);
+  for (size_t I = 0; I < 3; ++I)
+    EXPECT_EQ(Model.Rows()[I].Value, Whole.Rows()[I].Value);
+  EXPECT_EQ(Model.Body(), Whole.Body());
+  // Claimed bigger than what the stream gives: not the whole message, so no preview.
+  EXPECT_FALSE(Model.LoadFromStream(std::make_shared<TTestStream>(Bytes, Size + 5000, 7)));
+  EXPECT_TRUE(Model.Rows().empty());
+  EXPECT_EQ(Model.Body(), "");
 }
 
 TEST(EmlPreview, SizesBeyond32BitsAnswerFalseWithoutReading) {
@@ -242,11 +243,10 @@ TEST(EmlPreview, SizesBeyond32BitsAnswerFalseWithoutReading) {
   }
 }
 
-TEST(EmlPreview, ReadErrorsReachTheCallerWithThePreviewEmptied) {
+TEST(EmlPreview, ReadErrorsAnswerFalseWithThePreviewEmptied) {
   TEmlPreviewModel Model;
   ASSERT_TRUE(Model.LoadFromStream(StreamOf(Mail("plain.eml"))));
-  EXPECT_THROW(Model.LoadFromStream(std::make_shared<TTestStream>("From: x@y\n\n", 11, 64, true)),
-               Exception);
+  EXPECT_FALSE(Model.LoadFromStream(std::make_shared<TTestStream>("From: x@y\n\n", 11, 64, true)));
   EXPECT_TRUE(Model.Rows().empty());
   EXPECT_EQ(Model.Body(), "");
 }

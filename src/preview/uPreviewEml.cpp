@@ -499,8 +499,16 @@ bool TEmlPreviewModel::LoadFromStream(const IStreamExPtr& AStream) {
   // nothing, is not a message this preview could hold.
   const int64_t Size = AStream->Size();
   if (Size <= 0 || Size > INT32_MAX) return false;
+  // Both previews read their object whole or answer false: a part of a message can
+  // look complete (its end cut off where a run of its data was lost) and mislead.
   TMemHolder Bytes(static_cast<int32_t>(Size));
-  const int64_t Done = StreamEx::ReadFully(*AStream, 0, Size, Bytes.Ptr());
+  int64_t Done = 0;
+  try {
+    Done = StreamEx::ReadFully(*AStream, 0, Size, Bytes.Ptr());
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (Done != Size) return false;
 
   EnsureGMime();
 
