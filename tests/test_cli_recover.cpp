@@ -669,8 +669,9 @@ TEST(CliScanJson, DocumentHoldsTheDocumentedFieldsAndAgreesWithTheSleuthKit) {
   ASSERT_EQ(Doc.at("groups").size(), 2u);
   EXPECT_EQ(Doc["groups"][0].at("name"), "Contacts");
   EXPECT_EQ(Doc["groups"][1].at("name"), "Mail");
-  const std::set<std::string> Keys{"record",       "name",    "size",    "overwritePercent",
-                                   "parentRecord", "created", "changed", "attributes"};
+  const std::set<std::string> Keys{"record",           "name",         "nameFrom", "size",
+                                   "overwritePercent", "parentRecord", "created",  "changed",
+                                   "attributes"};
   size_t Count = 0;
   for (const auto& G : Doc["groups"]) {
     for (const auto& F : G.at("files")) {
@@ -682,6 +683,7 @@ TEST(CliScanJson, DocumentHoldsTheDocumentedFieldsAndAgreesWithTheSleuthKit) {
       ASSERT_EQ(Have, Keys);
       EXPECT_TRUE(F["record"].is_number_unsigned());
       EXPECT_TRUE(F["name"].is_string());
+      EXPECT_EQ(F["nameFrom"], "record");
       EXPECT_TRUE(F["size"].is_number_integer());
       EXPECT_TRUE(F["overwritePercent"].is_number());
       EXPECT_TRUE(F["parentRecord"].is_number_unsigned());

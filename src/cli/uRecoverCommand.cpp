@@ -28,7 +28,8 @@ std::set<int64_t> SelectedRecords(const std::string& ASelect) {
     const size_t Comma = ASelect.find(',', Start);
     const std::string Item = ASelect.substr(Start, Comma - Start);
     uint64_t N = 0;
-    if (!ParseRecordNumber(Item, N)) throw TCliError("--select: '" + Item + "' is not a record number.");
+    if (!ParseRecordNumber(Item, N))
+      throw TCliError("--select: '" + Item + "' is not a record number.");
     Records.insert(static_cast<int64_t>(N));
     if (Comma == std::string::npos) break;
     Start = Comma + 1;
@@ -48,7 +49,8 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
         AOptions.Target +
         ": the target folder lies on the source volume; choose a folder on another disk.");
   const bool ByRecord = AOptions.Select != "all" && AOptions.Select != "good";
-  const std::set<int64_t> Records = ByRecord ? SelectedRecords(AOptions.Select) : std::set<int64_t>();
+  const std::set<int64_t> Records =
+      ByRecord ? SelectedRecords(AOptions.Select) : std::set<int64_t>();
   OpenScanned(Context, ASource, Dialogs);
 
   if (AOptions.Select == "all") {

@@ -54,6 +54,9 @@ void WriteFileObject(const PItemInfo F, bool AFirst, std::string& AOut) {
   };
   Add("record", std::to_string(F->MFTNumber.Address()));
   Add("name", Dump(TJson(F->Name)));
+  Add("nameFrom", F->NameFrom == nfIndex     ? "\"index\""
+                  : F->NameFrom == nfContent ? "\"content\""
+                                             : "\"record\"");
   Add("size", std::to_string(F->DataSize));
   Add("overwritePercent", Dump(TJson(F->OverwritePercent)));
   Add("parentRecord", std::to_string(F->DirREF.Address()));
@@ -81,8 +84,8 @@ int RunScan(const std::string& ASource, bool AJson) {
   std::cout << "{\n  \"source\": " << Dump(TJson(ASource)) << ",\n  \"groups\": [";
   bool FirstGroup = true;
   for (PTreeItemInfo Group : Context.Children(nullptr)) {
-    std::cout << (FirstGroup ? "\n    {\n" : ",\n    {\n") << "      \"name\": "
-              << Dump(TJson(Group->Data->Name)) << ",\n      \"files\": [";
+    std::cout << (FirstGroup ? "\n    {\n" : ",\n    {\n")
+              << "      \"name\": " << Dump(TJson(Group->Data->Name)) << ",\n      \"files\": [";
     FirstGroup = false;
     bool FirstFile = true;
     std::string Text;

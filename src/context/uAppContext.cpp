@@ -112,11 +112,29 @@ void TAppContext::OpenVolume() {
   FVolume = FSourceDevice ? TVolumeRef::Open(FSourceDevice) : TVolumeRef::Open(SourceName());
 }
 
+IMFTRunListPtr TAppContext::KeptRuns(PItemInfo AItem) const {
+  auto Runs = MFTRunList::New();
+  for (uint32_t R = 0; R < AItem->RunCount; ++R) {
+    const RunListElement& E = FStore.Runs[AItem->RunFirst + R];
+    if (E.LCN == 0)
+      Runs->AppendSparse(E.Length);
+    else
+      Runs->AppendRun(E.LCN, E.Length);
+  }
+  return Runs;
+}
+
 IStreamExPtr TAppContext::GetStream(PTreeItemInfo AInfo) {
   IStreamExPtr Result = StreamEx::Null();
   if (!AInfo || !AInfo->Data) return Result;
   OpenVolume();
-  TNodeRef Node(FVolume.Get(), AInfo->Data->MFTNumber);
+  PItemInfo Item = AInfo->Data;
+  // Data in clusters is read as the scan found it, with any extents it gathered from
+  // extension records that a lost list no longer names.
+  if (Item->HasData && !Item->ResidentData)
+    return std::make_shared<TMFTRunListStream>(FVolume->Device, FVolume->ClusterSize,
+                                               KeptRuns(Item), Item->DataSize, true);
+  TNodeRef Node(FVolume.Get(), Item->MFTNumber);
   TAttributeSearch Search(Node.Get());
   if (NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec()))
     Result = NTFSAttribute::GetDataStream(Search.Rec());
@@ -275,14 +293,13 @@ void TAppContext::ProcessRecover() {
             if (FRestoreMode == rmTree)
               for (PTreeItemInfo P = Node->Parent; P; P = P->Parent)
                 Folders.insert(Folders.begin(), CleanFileName(P->Data ? P->Data->Name : ""));
-            TNodeRef Record(FVolume.Get(), Item->MFTNumber);
-            TAttributeSearch Search(Record.Get());
-            if (NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec())) {
-              IStreamExPtr Stream = NTFSAttribute::GetDataStream(Search.Rec());
-              auto Runs = MFTRunList::New();
-              NTFSAttribute::RunListBuild(Search.Rec(), Runs);
-              const int64_t Missing = RunListBytesBeyond(*Runs, Stream->Size(),
-                                                         FVolume->ClusterSize, FVolume->DeviceSize);
+            const IStreamExPtr Stream = Item->HasData ? GetStream(Node) : nullptr;
+            if (Stream) {
+              const int64_t Missing =
+                  Item->ResidentData
+                      ? 0
+                      : RunListBytesBeyond(*KeptRuns(Item), Stream->Size(), FVolume->ClusterSize,
+                                           FVolume->DeviceSize);
               switch (Writer.Write(Folders, CleanFileName(Item->Name), *Stream, Stream->Size(),
                                    Missing)) {
               case TRecoveryWriter::TOutcome::Recovered:

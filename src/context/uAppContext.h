@@ -54,9 +54,12 @@ public:
   PItemInfo ItemInfo(PTreeItemInfo AInfo) const { return AInfo ? AInfo->Data : nullptr; }
   // The nodes right below ANode (the groups for nullptr), in order: the typed way for
   // views to walk the presentation tree.
-  const TTreeNodes& Children(PTreeItemInfo ANode) const { return ANode ? ANode->SubItems : FStore.Tree; }
+  const TTreeNodes& Children(PTreeItemInfo ANode) const {
+    return ANode ? ANode->SubItems : FStore.Tree;
+  }
   std::string GetFullName(PTreeItemInfo AInfo) const;
-  bool FindTreeItem(const TTreeNodes& AItems, const std::string& AName, PTreeItemInfo& AFinded) const;
+  bool FindTreeItem(const TTreeNodes& AItems, const std::string& AName,
+                    PTreeItemInfo& AFinded) const;
   void SetMask(const std::string& AValue) { FMask = AValue.empty() ? "*.*" : AValue; }
   const std::string& Mask() const { return FMask; }
 
@@ -112,6 +115,8 @@ public:
 private:
   // The source's own path on this system: a drive's device, or the path itself.
   std::string SourcePath() const;
+  // The runs of a found file's data as the scan kept them.
+  IMFTRunListPtr KeptRuns(PItemInfo AItem) const;
   void ShowError(const std::string& AText);
   bool AskYesNo(const std::string& AText);
 

@@ -1,8 +1,12 @@
 #include "uMftScan.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <tuple>
 #include <unordered_set>
 
+#include "ntfs/uIndexEntries.h"
 #include "ntfs/uMftSweep.h"
 #include "ntfs/uNTFSAttribute.h"
 #include "progress/uProgressEx.h"
@@ -63,13 +67,15 @@ bool TMftScan::MatchesMask(const std::string& AName, const std::string& AMask) {
   return M == AMask.size();
 }
 
-PItemInfo TMftScan::Keep(int64_t ANumber, bool AInUse, bool AIsDirectory, const TNameCopy& AName) {
+PItemInfo TMftScan::Keep(const TPending& ARecord, const TNameCopy& AName, TNameFrom AFrom) {
   PItemInfo Item = FStore.NewItem(FStore.Items);
   Item->Name = AName.Text;
-  Item->MFTNumber = MFT_REF::Build(ANumber);
+  Item->NameFrom = AFrom;
+  Item->Sequence = ARecord.Sequence;
+  Item->MFTNumber = MFT_REF::Build(ARecord.Number);
   Item->DirREF = AName.Parent;
-  Item->IsDirectory = AIsDirectory;
-  Item->IsDeleted = !AInUse;
+  Item->IsDirectory = ARecord.IsDirectory;
+  Item->IsDeleted = !ARecord.InUse;
   Item->DataSize = AName.DataSize;
   Item->Attributes = AName.FileAttributes;
   Item->CreationTime = AName.CreationTime;
@@ -98,6 +104,152 @@ void TMftScan::KeepRuns(PItemInfo AItem, const std::vector<TAttributeView>& AExt
     FStore.Runs.push_back(FRuns->Item(I));
 }
 
+namespace {
+void SetData(PItemInfo AItem, const TAttributeView& AData) {
+  AItem->HasData = true;
+  AItem->ResidentData = AData.Resident;
+  AItem->DataSize = AData.Size();
+  AItem->InitializedSize = AData.Resident ? AData.ContentLength : AData.InitializedSize;
+}
+
+// The bytes a sniffed name is made from: a subject or a contact's name, on one line.
+std::string NamePart(const std::string& AText) {
+  std::string Out;
+  for (const char C : AText) {
+    const auto B = static_cast<unsigned char>(C);
+    if (B < 0x20 || B == 0x7F || C == '/' || C == '\\') {
+      if (!Out.empty() && Out.back() != ' ') Out += ' ';
+    } else {
+      Out += C;
+    }
+    if (Out.size() >= 80) break;
+  }
+  while (!Out.empty() && (Out.back() == ' ' || Out.back() == '.'))
+    Out.pop_back();
+  // Not cut inside a character.
+  while (!Out.empty() && (static_cast<unsigned char>(Out.back()) & 0xC0) == 0x80)
+    Out.pop_back();
+  if (!Out.empty() && static_cast<unsigned char>(Out.back()) >= 0xC0) Out.pop_back();
+  return Out;
+}
+
+// The value of a header field of a message's header block (unfolded lines are enough
+// for a name), or empty.
+std::string HeaderField(const std::string& AHead, const std::string& AName) {
+  size_t Line = 0;
+  while (Line < AHead.size()) {
+    const size_t End = AHead.find('\n', Line);
+    const std::string Text =
+        AHead.substr(Line, End == std::string::npos ? std::string::npos : End - Line);
+    if (Text.empty() || Text == "\r") break;
+    if (Text.size() > AName.size() && Text[AName.size()] == ':' &&
+        std::equal(AName.begin(), AName.end(), Text.begin(), [](char A, char B) {
+          return std::tolower(static_cast<unsigned char>(A)) ==
+                 std::tolower(static_cast<unsigned char>(B));
+        }))
+      return Text.substr(AName.size() + 1);
+    if (End == std::string::npos) break;
+    Line = End + 1;
+  }
+  return {};
+}
+
+// Whether data begins like a message: header fields from the first line on, one of
+// them From, To, Subject or Date.
+bool LooksLikeMessage(const std::string& AHead) {
+  size_t Line = 0;
+  bool Known = false;
+  for (int Fields = 0; Line < AHead.size() && Fields < 64; ++Fields) {
+    const size_t End = AHead.find('\n', Line);
+    std::string Text =
+        AHead.substr(Line, End == std::string::npos ? std::string::npos : End - Line);
+    if (!Text.empty() && Text.back() == '\r') Text.pop_back();
+    if (Text.empty()) break;
+    if (Text[0] != ' ' && Text[0] != '\t') {
+      const size_t Colon = Text.find(':');
+      if (Colon == 0 || Colon == std::string::npos) return false;
+      for (size_t I = 0; I < Colon; ++I)
+        if (static_cast<unsigned char>(Text[I]) <= 0x20 ||
+            static_cast<unsigned char>(Text[I]) >= 0x7F)
+          return false;
+      const std::string Name = Text.substr(0, Colon);
+      for (const char* K : {"from", "to", "subject", "date"})
+        if (Name.size() == std::strlen(K) &&
+            std::equal(Name.begin(), Name.end(), K, [](char A, char B) {
+              return std::tolower(static_cast<unsigned char>(A)) == B;
+            }))
+          Known = true;
+    } else if (Fields == 0) {
+      return false;
+    }
+    if (End == std::string::npos) break;
+    Line = End + 1;
+  }
+  return Known;
+}
+
+// The text between the first <ATag> and its end tag, or empty.
+std::string ElementText(const std::string& AText, const std::string& ATag) {
+  const size_t Start = AText.find("<" + ATag + ">");
+  if (Start == std::string::npos) return {};
+  const size_t From = Start + ATag.size() + 2;
+  const size_t End = AText.find("</" + ATag + ">", From);
+  return End == std::string::npos ? std::string() : AText.substr(From, End - From);
+}
+} // namespace
+
+TMftScan::TPending TMftScan::PendingOf(int64_t ANumber, const TRecordView& AView) {
+  TPending Record;
+  Record.Number = ANumber;
+  Record.Sequence = AView.Sequence();
+  Record.InUse = AView.InUse();
+  Record.IsDirectory = AView.IsDirectory();
+  Record.Times = AView.Times();
+  if (const TNameView* Name = AView.ChosenName(1)) {
+    Record.HasName = true;
+    Record.Name = TNameCopy(*Name);
+  }
+  for (const TAttributeView& A : AView.Attributes())
+    if (WorthKeeping(A)) Record.Attributes.emplace_back(A);
+  return Record;
+}
+
+std::vector<TMftScan::TExtension*> TMftScan::Unlisted(int64_t ARecord, uint16_t ASequence) {
+  std::vector<TExtension*> Result;
+  auto Found = FExtensions.find(ARecord);
+  if (Found == FExtensions.end()) return Result;
+  const uint16_t WhileInUse = static_cast<uint16_t>(ASequence - 1);
+  for (TExtension& E : Found->second)
+    if (!E.Used && E.BaseSequence == WhileInUse) Result.push_back(&E);
+  return Result;
+}
+
+std::vector<TAttributeView> TMftScan::WithUnlisted(std::vector<TAttributeView> AListed,
+                                                   const std::vector<TExtension*>& AUnlisted) {
+  std::stable_sort(
+      AListed.begin(), AListed.end(),
+      [](const TAttributeView& A, const TAttributeView& B) { return A.LowVCN < B.LowVCN; });
+  if (AListed.empty() || AUnlisted.empty()) return AListed;
+  const TAttributeView First = AListed.front();
+  std::vector<TAttributeView> All = AListed;
+  for (const TExtension* X : AUnlisted)
+    for (const TAttributeCopy& C : X->Attributes) {
+      const TAttributeView A = C.View();
+      if (A.Resident || A.Type != First.Type || !A.SameNameAs(First) || A.HighVCN < A.LowVCN)
+        continue;
+      // What the list names wins: an extent that reaches into a listed one is left out.
+      const bool Overlaps =
+          std::any_of(AListed.begin(), AListed.end(), [&A](const TAttributeView& L) {
+            return A.LowVCN <= L.HighVCN && L.LowVCN <= A.HighVCN;
+          });
+      if (!Overlaps) All.push_back(A);
+    }
+  std::stable_sort(All.begin(), All.end(), [](const TAttributeView& A, const TAttributeView& B) {
+    return A.LowVCN < B.LowVCN;
+  });
+  return All;
+}
+
 void TMftScan::Visit(int64_t ANumber, const TRecordView& AView) {
   if (AView.Status() == TRecordRead::NotARecord) return;
   const TNameView* Name = AView.ChosenName(1);
@@ -106,6 +258,7 @@ void TMftScan::Visit(int64_t ANumber, const TRecordView& AView) {
     // Its base record may come later in the MFT or already be behind: kept for it.
     TExtension Extension;
     Extension.Number = ANumber;
+    Extension.BaseSequence = AView.BaseRecord().Number();
     Extension.HasName = Name != nullptr;
     if (Name) Extension.Name = TNameCopy(*Name);
     for (const TAttributeView& A : AView.Attributes())
@@ -115,40 +268,56 @@ void TMftScan::Visit(int64_t ANumber, const TRecordView& AView) {
   }
 
   const bool InUse = AView.InUse(), IsDirectory = AView.IsDirectory();
+  if (IsDirectory) FDirectories.push_back(ANumber);
+  const TAttributeView* Data = AView.Find(ATTR_DATA);
   if (const TAttributeView* List = AView.Find(ATTR_ATTRIBUTE_LIST)) {
     // Extents, and sometimes the name, live in extension records: completed after the sweep.
-    TListed Record;
-    Record.Number = ANumber;
-    Record.InUse = InUse;
-    Record.IsDirectory = IsDirectory;
-    Record.HasName = Name != nullptr;
-    if (Name) Record.Name = TNameCopy(*Name);
-    for (const TAttributeView& A : AView.Attributes())
-      if (WorthKeeping(A)) Record.Attributes.emplace_back(A);
+    TPending Record = PendingOf(ANumber, AView);
     Record.List = NTFSAttribute::ListBytes(FVolume.Get(), *List);
-    FListed.push_back(std::move(Record));
+    if (Data && Data->Resident)
+      Record.Head.assign(Data->Content, Data->Content + Data->ContentLength);
+    FPending.push_back(std::move(Record));
+    return;
+  }
+  if (!InUse && !IsDirectory && !Name && Data) {
+    // A deleted file with data and no name: named after the sweep if anything names it.
+    TPending Record = PendingOf(ANumber, AView);
+    if (Data->Resident)
+      Record.Head.assign(Data->Content,
+                         Data->Content + std::min<uint32_t>(Data->ContentLength, 4096));
+    FNameless.push_back(std::move(Record));
     return;
   }
 
   PItemInfo Entry = nullptr;
-  const TAttributeView* Data = AView.Find(ATTR_DATA);
   if ((IsDirectory || !InUse) && Name && Name->Parent.Address() != ANumber) {
-    Entry = Keep(ANumber, InUse, IsDirectory, TNameCopy(*Name));
-    if (Data) Entry->DataSize = Data->Size();
+    TPending Record;
+    Record.Number = ANumber;
+    Record.Sequence = AView.Sequence();
+    Record.InUse = InUse;
+    Record.IsDirectory = IsDirectory;
+    Entry = Keep(Record, TNameCopy(*Name), nfRecord);
+    if (Data) SetData(Entry, *Data);
   }
   const int64_t Date = Name ? Name->ChangeTime : 0;
   for (const TAttributeView& A : AView.Attributes())
     Claim(A, Entry, Date);
-  // Without a list the record's one $DATA extent is all there is.
-  if (Entry && !IsDirectory && Data) KeepRuns(Entry, {*Data});
+  // Without a list the record's one $DATA extent is all there is, but for extents that
+  // extension records outside a lost list may still hold.
+  if (Entry && !IsDirectory && Data && !Data->Resident) {
+    KeepRuns(Entry, {*Data});
+    if (!InUse)
+      FKeptData.push_back({Entry, std::string(reinterpret_cast<const char*>(Data->NameUnits),
+                                              2u * Data->NameLength)});
+  }
 }
 
-void TMftScan::Complete(const TListed& ARecord) {
-  static const std::vector<TExtension> None;
+void TMftScan::Complete(TPending& ARecord) {
+  static std::vector<TExtension> None;
   auto Found = FExtensions.find(ARecord.Number);
-  const std::vector<TExtension>& Extensions = Found == FExtensions.end() ? None : Found->second;
-  auto ExtensionOf = [&Extensions](int64_t ANumber) -> const TExtension* {
-    for (const TExtension& E : Extensions)
+  std::vector<TExtension>& Extensions = Found == FExtensions.end() ? None : Found->second;
+  auto ExtensionOf = [&Extensions](int64_t ANumber) -> TExtension* {
+    for (TExtension& E : Extensions)
       if (E.Number == ANumber) return &E;
     return nullptr;
   };
@@ -161,37 +330,67 @@ void TMftScan::Complete(const TListed& ARecord) {
   std::unordered_set<int64_t> Seen{ARecord.Number};
   for (const TListEntryView& E : Entries)
     if (Seen.insert(E.Holder.Address()).second)
-      if (const TExtension* X = ExtensionOf(E.Holder.Address())) Named.push_back(X);
+      if (TExtension* X = ExtensionOf(E.Holder.Address())) {
+        X->Used = true;
+        Named.push_back(X);
+      }
+  // A deleted file whose list was overwritten: its extension records still name it.
+  const std::vector<TExtension*> Extra =
+      ARecord.InUse ? std::vector<TExtension*>() : Unlisted(ARecord.Number, ARecord.Sequence);
 
   bool HasName = ARecord.HasName;
   TNameCopy Name = ARecord.Name;
-  for (size_t I = 0; I < Named.size() && !(HasName && (Name.Namespace & 1)); ++I)
-    if (Named[I]->HasName && (!HasName || (Named[I]->Name.Namespace & 1))) {
-      Name = Named[I]->Name;
+  std::vector<const TExtension*> Candidates = Named;
+  Candidates.insert(Candidates.end(), Extra.begin(), Extra.end());
+  for (size_t I = 0; I < Candidates.size() && !(HasName && (Name.Namespace & 1)); ++I)
+    if (Candidates[I]->HasName && (!HasName || (Candidates[I]->Name.Namespace & 1))) {
+      Name = Candidates[I]->Name;
       HasName = true;
     }
 
   // Its $DATA: the first in the record itself, else the first extent the list places in
-  // an extension record.
+  // an extension record, else the first extent of an extension record outside the list.
   const TAttributeCopy* Data = FirstOfType(ARecord.Attributes, ATTR_DATA);
   for (size_t I = 0; !Data && I < Entries.size(); ++I) {
     const TListEntryView& E = Entries[I];
     if (E.Type != ATTR_DATA || E.StartVCN != 0) continue;
     if (const TExtension* X = ExtensionOf(E.Holder.Address())) Data = Listed(X->Attributes, E);
   }
+  for (size_t I = 0; !Data && I < Extra.size(); ++I)
+    for (const TAttributeCopy& A : Extra[I]->Attributes)
+      if (A.Type == ATTR_DATA && A.LowVCN == 0 && !Data) Data = &A;
+
+  if (!HasName && !ARecord.InUse && !ARecord.IsDirectory && Data) {
+    // Named after the sweep, from a folder's index or the content, if at all. Its data
+    // goes first, so that it is the $DATA found there.
+    std::vector<TAttributeCopy> Attributes{*Data};
+    for (const TAttributeCopy& A : ARecord.Attributes)
+      if (&A != Data) Attributes.push_back(A);
+    for (const TExtension* X : Candidates)
+      for (const TAttributeCopy& A : X->Attributes)
+        if (&A != Data) Attributes.push_back(A);
+    for (TExtension* X : Extra)
+      X->Used = true;
+    ARecord.Attributes = std::move(Attributes);
+    ARecord.List.clear();
+    FNameless.push_back(std::move(ARecord));
+    return;
+  }
 
   PItemInfo Entry = nullptr;
   if ((ARecord.IsDirectory || !ARecord.InUse) && HasName &&
       Name.Parent.Address() != ARecord.Number) {
-    Entry = Keep(ARecord.Number, ARecord.InUse, ARecord.IsDirectory, Name);
-    if (Data) Entry->DataSize = Data->Resident ? Data->ContentLength : Data->DataSize;
+    Entry = Keep(ARecord, Name, nfRecord);
+    if (Data) SetData(Entry, Data->View());
   }
   const int64_t Date = HasName ? Name.ChangeTime : 0;
   for (const TAttributeCopy& A : ARecord.Attributes)
     Claim(A.View(), Entry, Date);
-  for (const TExtension* X : Named)
+  for (const TExtension* X : Candidates)
     for (const TAttributeCopy& A : X->Attributes)
       Claim(A.View(), Entry, Date);
+  for (TExtension* X : Extra)
+    X->Used = true;
 
   if (!Entry || ARecord.IsDirectory || !Data || Data->Resident) return;
   // Every extent of that $DATA, matched by type and name (attribute ids are numbered
@@ -209,9 +408,180 @@ void TMftScan::Complete(const TListed& ARecord) {
     if (!A || A->Resident || !Taken.insert(A).second) continue;
     Extents.push_back(A->View());
   }
-  std::stable_sort(Extents.begin(), Extents.end(),
-                   [](const TAttributeView& A, const TAttributeView& B) { return A.LowVCN < B.LowVCN; });
-  KeepRuns(Entry, Extents);
+  KeepRuns(Entry, WithUnlisted(std::move(Extents), Extra));
+}
+
+void TMftScan::MergeUnlisted(const TKeptData& AKept) {
+  PItemInfo Item = AKept.Item;
+  const std::vector<TExtension*> Extra = Unlisted(Item->MFTNumber.Address(), Item->Sequence);
+  if (Extra.empty()) return;
+  // The record's own extent, as kept, stands for what its list would have named.
+  int64_t Mapped = 0;
+  for (uint32_t R = 0; R < Item->RunCount; ++R)
+    Mapped += FStore.Runs[Item->RunFirst + R].Length;
+  TAttributeView Own;
+  Own.Type = ATTR_DATA;
+  Own.Resident = false;
+  Own.NameUnits = reinterpret_cast<const uint8_t*>(AKept.Name.data());
+  Own.NameLength = static_cast<uint8_t>(AKept.Name.size() / 2);
+  Own.LowVCN = 0;
+  Own.HighVCN = Mapped - 1;
+  const std::vector<TAttributeView> All = WithUnlisted({Own}, Extra);
+  if (All.size() == 1) return;
+  FRuns->Clear();
+  for (uint32_t R = 0; R < Item->RunCount; ++R) {
+    const RunListElement& E = FStore.Runs[Item->RunFirst + R];
+    if (E.LCN == 0)
+      FRuns->AppendSparse(E.Length);
+    else
+      FRuns->AppendRun(E.LCN, E.Length);
+  }
+  for (size_t I = 1; I < All.size(); ++I)
+    All[I].AddExtentTo(*FRuns, 0);
+  Item->RunFirst = static_cast<uint32_t>(FStore.Runs.size());
+  Item->RunCount = static_cast<uint32_t>(FRuns->ItemCount());
+  for (int32_t I = 0; I < FRuns->ItemCount(); ++I)
+    FStore.Runs.push_back(FRuns->Item(I));
+  for (TExtension* X : Extra) {
+    X->Used = true;
+    for (const TAttributeCopy& A : X->Attributes)
+      Claim(A.View(), Item, Item->ChangeTime);
+  }
+}
+
+std::string TMftScan::MadeUpName(const TPending& ARecord, bool& AIsContact) {
+  // The first bytes of its data, from the record or its first cluster.
+  std::string Head(ARecord.Head.begin(), ARecord.Head.end());
+  const TAttributeCopy* Data = FirstOfType(ARecord.Attributes, ATTR_DATA);
+  if (Head.empty() && Data && !Data->Resident) {
+    auto Runs = MFTRunList::New();
+    Data->View().AddExtentTo(*Runs, 0);
+    const int64_t Want = std::min<int64_t>(Data->DataSize, 4096);
+    if (Want > 0) {
+      TMFTRunListStream Stream(FVolume->Device, FVolume->ClusterSize, Runs, Data->DataSize, true);
+      Head.resize(static_cast<size_t>(Want));
+      Head.resize(static_cast<size_t>(std::max<int64_t>(Stream.Read(0, Want, Head.data()), 0)));
+    }
+  }
+  const std::string Prefix = "Record " + std::to_string(ARecord.Number) + " (no name)";
+  if (LooksLikeMessage(Head)) {
+    AIsContact = false;
+    const std::string Subject = NamePart(HeaderField(Head, "Subject"));
+    return Prefix + (Subject.empty() ? "" : " - " + Subject) + ".eml";
+  }
+  size_t Start = Head.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+  if (Start != std::string::npos && Head.compare(Start, 5, "<?xml") == 0)
+    Start = Head.find('>', Start);
+  const size_t Root = Head.find('<', Start == std::string::npos ? 0 : Start + 1);
+  if (Root != std::string::npos && Head.compare(Root, 10, "<c:contact") == 0 &&
+      (Root + 10 >= Head.size() || Head[Root + 10] == ' ' || Head[Root + 10] == '>' ||
+       Head[Root + 10] == '\r' || Head[Root + 10] == '\n' || Head[Root + 10] == '\t')) {
+    AIsContact = true;
+    std::string Who = ElementText(Head, "c:FormattedName");
+    if (Who.empty())
+      Who = ElementText(Head, "c:GivenName") + " " + ElementText(Head, "c:FamilyName");
+    Who = NamePart(Who);
+    return Prefix + (Who.empty() ? "" : " - " + Who) + ".contact";
+  }
+  return {};
+}
+
+void TMftScan::NameNameless() {
+  if (FNameless.empty()) return;
+  // Each one's name from extension records outside its list, from a folder's index
+  // entry that still names it as it was while in use, or made up from its content.
+  std::vector<std::optional<std::pair<TNameCopy, TNameFrom>>> Names(FNameless.size());
+  std::unordered_map<uint64_t, size_t> ByReference;
+  for (size_t I = 0; I < FNameless.size(); ++I) {
+    TPending& R = FNameless[I];
+    for (TExtension* X : Unlisted(R.Number, R.Sequence)) {
+      X->Used = true;
+      for (const TAttributeCopy& A : X->Attributes)
+        R.Attributes.push_back(A);
+      if (X->HasName &&
+          (!Names[I] || ((X->Name.Namespace & 1) && !(Names[I]->first.Namespace & 1))))
+        Names[I] = std::make_pair(X->Name, nfRecord);
+    }
+    if (!Names[I])
+      ByReference[static_cast<uint64_t>(R.Number) |
+                  (uint64_t(static_cast<uint16_t>(R.Sequence - 1)) << 48)] = I;
+  }
+  if (!ByReference.empty()) {
+    std::unordered_set<uint64_t> References;
+    for (const auto& [Reference, Index] : ByReference)
+      References.insert(Reference);
+    std::vector<TIndexName> Found;
+    // Folders are read again only here, for the few files nothing else names.
+    for (const int64_t Folder : FDirectories) {
+      TNodeRef Node(FVolume.Get(), MFT_REF::Build(Folder));
+      TRecordView View;
+      View.Parse(Node->MFTRecord.Ptr, FVolume->MFTRecordSize);
+      for (const TAttributeView& A : View.Attributes()) {
+        if (A.Type == 0x90 && A.Resident)
+          FindIndexEntries(A.Content, A.ContentLength, References, Found);
+        if (A.Type == 0xA0 && !A.Resident)
+          ForEachIndexBlock(FVolume.Get(), A, [&](const uint8_t* ABlock, size_t ASize) {
+            FindIndexEntries(ABlock, ASize, References, Found);
+          });
+      }
+    }
+    for (const TIndexName& Entry : Found) {
+      auto& Slot = Names[ByReference.at(Entry.Reference)];
+      // A long name before its DOS short one.
+      if (!Slot || ((Entry.Name.Namespace & 1) && !(Slot->first.Namespace & 1)))
+        Slot = std::make_pair(Entry.Name, nfIndex);
+    }
+  }
+
+  std::unordered_set<std::string> Taken;
+  for (PItemInfo Item : FStore.Found)
+    Taken.insert(Item->Name);
+  for (size_t I = 0; I < FNameless.size(); ++I) {
+    TPending& R = FNameless[I];
+    TNameCopy Name;
+    TNameFrom From = nfRecord;
+    if (Names[I]) {
+      std::tie(Name, From) = *Names[I];
+    } else {
+      bool IsContact = false;
+      std::string MadeUp = MadeUpName(R, IsContact);
+      if (MadeUp.empty()) {
+        for (const TAttributeCopy& A : R.Attributes)
+          Claim(A.View(), nullptr, 0);
+        continue;
+      }
+      // Never the name of a real file.
+      const std::string Ext = IsContact ? ".contact" : ".eml";
+      const std::string Base = MadeUp.substr(0, MadeUp.size() - Ext.size());
+      for (int N = 2; Taken.count(MadeUp); ++N)
+        MadeUp = Base + " (" + std::to_string(N) + ")" + Ext;
+      Name.Text = MadeUp;
+      Name.Parent = FVolume->RootDirRef;
+      Name.CreationTime = R.Times.CreationTime;
+      Name.ChangeTime = R.Times.ModificationTime;
+      Name.FileAttributes = R.Times.FileAttributes;
+      From = nfContent;
+    }
+    Taken.insert(Name.Text);
+    PItemInfo Entry = Keep(R, Name, From);
+    const TAttributeCopy* Data = FirstOfType(R.Attributes, ATTR_DATA);
+    if (Data) SetData(Entry, Data->View());
+    for (const TAttributeCopy& A : R.Attributes)
+      Claim(A.View(), Entry, Entry->ChangeTime);
+    if (!Data || Data->Resident) continue;
+    std::vector<TAttributeView> Extents;
+    for (const TAttributeCopy& A : R.Attributes) {
+      const TAttributeView V = A.View();
+      if (!V.Resident && V.Type == Data->Type &&
+          V.SameName(Data->View().NameUnits, Data->View().NameLength))
+        Extents.push_back(V);
+    }
+    std::stable_sort(
+        Extents.begin(), Extents.end(),
+        [](const TAttributeView& A, const TAttributeView& B) { return A.LowVCN < B.LowVCN; });
+    KeepRuns(Entry, Extents);
+  }
+  FNameless = std::vector<TPending>();
 }
 
 bool TMftScan::Sweep() {
@@ -222,11 +592,19 @@ bool TMftScan::Sweep() {
     Visit(ANumber, AView);
     return ProgressEx::DoProgress(ANumber);
   });
-  for (const TListed& Record : FListed)
+  for (TPending& Record : FPending)
     Complete(Record);
-  FListed = std::vector<TListed>();
+  FPending = std::vector<TPending>();
+  for (const TKeptData& Kept : FKeptData)
+    MergeUnlisted(Kept);
+  FKeptData = std::vector<TKeptData>();
+  // Records are completed out of order; the objects are listed in record order.
+  std::stable_sort(FStore.Found.begin(), FStore.Found.end(), [](PItemInfo A, PItemInfo B) {
+    return A->MFTNumber.Address() < B->MFTNumber.Address();
+  });
+  NameNameless();
   FExtensions = std::unordered_map<int64_t, std::vector<TExtension>>();
-  // Records with a list are completed last; the objects are listed in record order.
+  FDirectories = std::vector<int64_t>();
   std::stable_sort(FStore.Found.begin(), FStore.Found.end(), [](PItemInfo A, PItemInfo B) {
     return A->MFTNumber.Address() < B->MFTNumber.Address();
   });

@@ -29,33 +29,58 @@ private:
   // An extension record, kept by the base record it names until that one is complete.
   struct TExtension {
     int64_t Number = 0;
+    uint16_t BaseSequence = 0; // the base record's sequence number it names
     bool HasName = false;
+    bool Used = false; // its base's list named it
     TNameCopy Name;
     std::vector<TAttributeCopy> Attributes; // non-resident ones, and resident $DATA
   };
-  // A base record with an attribute list: complete only once the sweep has met the
-  // extension records the list names.
-  struct TListed {
+  // A base record that cannot be settled while the sweep passes it: one with an
+  // attribute list (its extension records may come later), or a deleted file with
+  // data and no name (named after the sweep, or from its content).
+  struct TPending {
     int64_t Number = 0;
+    uint16_t Sequence = 0;
     bool InUse = false;
     bool IsDirectory = false;
     bool HasName = false;
     TNameCopy Name;
+    TStandardTimes Times;
     std::vector<TAttributeCopy> Attributes;
     std::vector<uint8_t> List;
+    std::vector<uint8_t> Head; // the first bytes of resident data
+  };
+  // A deleted file's data, for the extents that extension records outside its list hold.
+  struct TKeptData {
+    PItemInfo Item;
+    std::string Name; // the $DATA attribute's name, UTF-16LE
   };
 
+  static TPending PendingOf(int64_t ANumber, const TRecordView& AView);
   void Visit(int64_t ANumber, const TRecordView& AView);
-  void Complete(const TListed& ARecord);
-  PItemInfo Keep(int64_t ANumber, bool AInUse, bool AIsDirectory, const TNameCopy& AName);
+  void Complete(TPending& ARecord);
+  void MergeUnlisted(const TKeptData& AKept);
+  void NameNameless();
+  PItemInfo Keep(const TPending& ARecord, const TNameCopy& AName, TNameFrom AFrom);
   void Claim(const TAttributeView& AAttribute, const void* AOwner, int64_t ADate);
-  // Keeps the runs of a file's data for the analysis.
+  // Keeps the runs of a file's data for the analysis and the recovery.
   void KeepRuns(PItemInfo AItem, const std::vector<TAttributeView>& AExtents);
+  // The extension records that name ARecord as it was while in use (its sequence less
+  // one) and that its list does not name.
+  std::vector<TExtension*> Unlisted(int64_t ARecord, uint16_t ASequence);
+  // AListed in VCN order, with the extents of AUnlisted of the same attribute placed
+  // where AListed leaves VCNs uncovered.
+  static std::vector<TAttributeView> WithUnlisted(std::vector<TAttributeView> AListed,
+                                                  const std::vector<TExtension*>& AUnlisted);
+  std::string MadeUpName(const TPending& ARecord, bool& AIsContact);
 
   TVolumeRef FVolume;
   TDriveMap& FMap;
   TScanStore& FStore;
   IMFTRunListPtr FRuns;
   std::unordered_map<int64_t, std::vector<TExtension>> FExtensions;
-  std::vector<TListed> FListed;
+  std::vector<TPending> FPending;
+  std::vector<TPending> FNameless;
+  std::vector<TKeptData> FKeptData;
+  std::vector<int64_t> FDirectories;
 };

@@ -48,8 +48,8 @@ std::string TRecoveryWriter::PathOf(const std::vector<std::string>& AFolders,
   return Path + AName;
 }
 
-const TTargetFolder& TRecoveryWriter::Folder(const std::vector<std::string>& AFolders,
-                                             bool ACreate, const std::string& AForFile) {
+const TTargetFolder& TRecoveryWriter::Folder(const std::vector<std::string>& AFolders, bool ACreate,
+                                             const std::string& AForFile) {
   // Most files of a recovery go to the same one or two folders: each is opened once
   // and then used through its descriptor, which no later link can redirect.
   if (auto It = FFolders.find(AFolders); It != FFolders.end()) return It->second;
@@ -103,10 +103,11 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
   TPendingFile File(Target, Path);
   try {
     TProgressOperation Copy((Existed ? "Overwrite " : "Create ") + Path, ASize, "bytes", 100);
-    std::vector<uint8_t> Block(static_cast<size_t>(std::min(std::max<int64_t>(ASize, 1), CopyBlockSize)));
+    std::vector<uint8_t> Block(
+        static_cast<size_t>(std::min(std::max<int64_t>(ASize, 1), CopyBlockSize)));
     for (int64_t P = 0; P < ASize;) {
-      const int64_t Count =
-          AData.Read(P, std::min<int64_t>(static_cast<int64_t>(Block.size()), ASize - P), Block.data());
+      const int64_t Count = AData.Read(
+          P, std::min<int64_t>(static_cast<int64_t>(Block.size()), ASize - P), Block.data());
       if (Count <= 0) break;
       File.Write(Block.data(), static_cast<size_t>(Count));
       P += Count;

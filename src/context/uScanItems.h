@@ -9,8 +9,15 @@
 #include "ntfs/uMFTRunList.h"
 #include "ntfs/uNTFSVolume.h"
 
+// Where a found object's name comes from: its record (or an extension record of it),
+// an entry of its folder's index that still names it, or its content (a name made up
+// from the record number and the message's subject or the contact's name).
+enum TNameFrom : uint8_t { nfRecord, nfIndex, nfContent };
+
 struct TItemInfo {
   std::string Name;
+  TNameFrom NameFrom = nfRecord;
+  uint16_t Sequence = 0; // the record's sequence number when it was scanned
   MFT_REF MFTNumber;
   MFT_REF DirREF;
   int64_t DataSize = 0;
@@ -21,7 +28,11 @@ struct TItemInfo {
   bool Checked = false;
   bool IsDeleted = false;
   double OverwritePercent = 0;
-  // The runs of its data among the scan's runs, kept from the sweep for the analysis.
+  // Its data as the scan found it: the runs (among the scan's runs, kept from the sweep
+  // for the analysis and the recovery) of data kept in clusters.
+  bool HasData = false;
+  bool ResidentData = false;
+  int64_t InitializedSize = 0;
   uint32_t RunFirst = 0;
   uint32_t RunCount = 0;
 };

@@ -44,6 +44,14 @@ void MFTRunList::AppendSparse(int64_t ALength) {
   FVCNCount += ALength;
 }
 
+void MFTRunList::AppendRun(NTFS_LCN ALCN, int64_t ALength) {
+  if (ALength <= 0 || ALCN <= 0) return;
+  const NTFS_VCN Next = FItems.empty() ? 0 : FItems.back().VCN + FItems.back().Length;
+  if (Next > INT64_MAX - ALength || ALCN > INT64_MAX - ALength) return;
+  FItems.push_back({Next, ALCN, ALength});
+  FVCNCount += ALength;
+}
+
 int32_t MFTRunList::Decompress(const uint8_t* AData, int32_t ADataSize) {
   NTFS_VCN Vcn = FItems.empty() ? 0 : FItems.back().VCN + FItems.back().Length;
   // Mapping pairs of every extent are relative to cluster 0, and a sparse run does

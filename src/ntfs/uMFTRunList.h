@@ -31,6 +31,8 @@ public:
   // Maps ALength clusters that no extent describes as a hole, so the extents after a
   // missing one stay at their own VCNs.
   virtual void AppendSparse(int64_t ALength) = 0;
+  // Maps the next ALength clusters to the clusters from ALCN on.
+  virtual void AppendRun(NTFS_LCN ALCN, int64_t ALength) = 0;
 };
 using IMFTRunListPtr = std::shared_ptr<IMFTRunList>;
 
@@ -51,6 +53,7 @@ public:
     FVCNCount = 0;
   }
   void AppendSparse(int64_t ALength) override;
+  void AppendRun(NTFS_LCN ALCN, int64_t ALength) override;
 
 private:
   void SortByVCN();

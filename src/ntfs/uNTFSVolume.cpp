@@ -58,6 +58,16 @@ bool NTFSReadBootSector(PNTFSVolume AVolume) {
                   " is out of range.");
   AVolume->MFTRecordSize = static_cast<uint32_t>(RecordSize);
   AVolume->MFTRecordSizeBits = Log2Bits(RecordSize);
+  // The size of a folder's index blocks, given the same way; a size no index block has
+  // leaves it 0 (unknown).
+  const int8_t PerIndex = static_cast<int8_t>(B[0x44]);
+  const uint64_t IndexSize = PerIndex > 0 ? static_cast<uint64_t>(PerIndex) * AVolume->ClusterSize
+                             : PerIndex < 0 && PerIndex > -32 ? uint64_t(1) << -PerIndex
+                                                              : 0;
+  if (IndexSize >= NTFS_UPDATE_SEQUENCE_STRIDE && IndexSize <= NTFS_MAX_MFT_RECORD_SIZE) {
+    AVolume->IndexRecordSize = static_cast<uint32_t>(IndexSize);
+    AVolume->IndexRecordSizeBits = Log2Bits(IndexSize);
+  }
 
   // An MFT position past 64 bits lies beyond any device, like one past the device's end.
   int64_t MftOffset;
@@ -70,8 +80,12 @@ bool NTFSReadBootSector(PNTFSVolume AVolume) {
 }
 
 void NTFSApplyUpdateSequence(PNTFSVolume AVolume, void* ABuffer) {
+  NTFSApplyUpdateSequenceTo(ABuffer, AVolume->MFTRecordSize);
+}
+
+void NTFSApplyUpdateSequenceTo(void* ABuffer, uint32_t ASize) {
   auto B = static_cast<uint8_t*>(ABuffer);
-  const uint32_t Size = AVolume->MFTRecordSize;
+  const uint32_t Size = ASize;
   if (Size < sizeof(TMFTRecord)) return;
   const uint32_t UsaOffset = ReadLE<uint16_t>(B + 0x04);
   const uint32_t UsaCount = ReadLE<uint16_t>(B + 0x06);

@@ -86,6 +86,8 @@ bool NTFSReadBootSector(PNTFSVolume AVolume);
 // Reads record Address(ARef) into ABuffer (MFTRecordSize bytes), update sequence applied.
 uint32_t NTFSReadRecord(PNTFSVolume AVolume, MFT_REF ARef, void* ABuffer);
 void NTFSApplyUpdateSequence(PNTFSVolume AVolume, void* ABuffer);
+// The same for any protected block of ASize bytes (a folder's index block).
+void NTFSApplyUpdateSequenceTo(void* ABuffer, uint32_t ASize);
 // Opens the NTFS volume on a device or image; answered with RefCount 0.
 PNTFSVolume NTFSVolumeInit(const std::string& AName);
 // The same on any stream that holds a volume (an image in memory, a partition of a disk).

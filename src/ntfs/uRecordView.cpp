@@ -40,6 +40,26 @@ constexpr uint32_t StandardTimesSize = 0x24;
 constexpr uint32_t NameHeaderSize = 0x42;
 } // namespace
 
+bool ParseFileName(const uint8_t* AContent, uint32_t ALength, TNameView& AName) {
+  if (ALength < NameHeaderSize) return false;
+  const uint8_t* C = AContent;
+  TNameView N;
+  N.Length = C[0x40];
+  if (NameHeaderSize + 2u * N.Length > ALength) return false;
+  N.Parent.Value = ReadLE<int64_t>(C);
+  N.CreationTime = ReadLE<int64_t>(C + 0x08);
+  N.ChangeTime = ReadLE<int64_t>(C + 0x10);
+  N.LastWriteTime = ReadLE<int64_t>(C + 0x18);
+  N.LastAccessTime = ReadLE<int64_t>(C + 0x20);
+  N.AllocatedSize = ReadLE<int64_t>(C + 0x28);
+  N.DataSize = ReadLE<int64_t>(C + 0x30);
+  N.FileAttributes = ReadLE<uint32_t>(C + 0x38);
+  N.Namespace = C[0x41];
+  N.Units = C + NameHeaderSize;
+  AName = N;
+  return true;
+}
+
 std::string TNameView::Text() const {
   return UTF16ToUTF8(Units, Length);
 }
@@ -147,23 +167,9 @@ TRecordRead TRecordView::Parse(const uint8_t* AData, uint32_t ASize) {
       FTimes.FileAttributes = ReadLE<uint32_t>(A.Content + 0x20);
     }
     // A name that does not fit its attribute is damage to that name only: passed over.
-    if (A.Type == ATTR_FILE_NAME && A.Resident && A.ContentLength >= NameHeaderSize) {
-      const uint8_t* C = A.Content;
-      TNameView N;
-      N.Length = C[0x40];
-      if (NameHeaderSize + 2u * N.Length > A.ContentLength) continue;
-      N.Parent.Value = ReadLE<int64_t>(C);
-      N.CreationTime = ReadLE<int64_t>(C + 0x08);
-      N.ChangeTime = ReadLE<int64_t>(C + 0x10);
-      N.LastWriteTime = ReadLE<int64_t>(C + 0x18);
-      N.LastAccessTime = ReadLE<int64_t>(C + 0x20);
-      N.AllocatedSize = ReadLE<int64_t>(C + 0x28);
-      N.DataSize = ReadLE<int64_t>(C + 0x30);
-      N.FileAttributes = ReadLE<uint32_t>(C + 0x38);
-      N.Namespace = C[0x41];
-      N.Units = C + NameHeaderSize;
+    TNameView N;
+    if (A.Type == ATTR_FILE_NAME && A.Resident && ParseFileName(A.Content, A.ContentLength, N))
       FNames.push_back(N);
-    }
   }
   return FStatus;
 }

@@ -38,6 +38,10 @@ struct TNameView {
   std::string Text() const;
 };
 
+// The contents of a $FILE_NAME (in a record, or as the key of a folder's index entry),
+// checked: the name lies within ALength bytes.
+bool ParseFileName(const uint8_t* AContent, uint32_t ALength, TNameView& AName);
+
 // The times of $STANDARD_INFORMATION.
 struct TStandardTimes {
   bool Present = false;
