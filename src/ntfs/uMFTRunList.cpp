@@ -86,17 +86,33 @@ void MFTRunList::SortByVCN() {
 // ---- TMFTRunListStream ----
 
 TMFTRunListStream::TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize,
-                                     IMFTRunListPtr ARunList, int64_t ADataSize)
-    : FDataSize(ADataSize < 0 ? 0 : ADataSize), FRunList(std::move(ARunList)),
-      FVolumeStream(std::move(AVolumeStream)), FClusterSize(AClusterSize),
-      FClusterSizeBits(Log2Bits(AClusterSize)) {}
+                                     IMFTRunListPtr ARunList, int64_t ADataSize,
+                                     int64_t AInitializedSize)
+    : FDataSize(ADataSize < 0 ? 0 : ADataSize),
+      FInitializedSize(std::clamp<int64_t>(AInitializedSize, 0, FDataSize)),
+      FRunList(std::move(ARunList)), FVolumeStream(std::move(AVolumeStream)),
+      FClusterSize(AClusterSize), FClusterSizeBits(Log2Bits(AClusterSize)) {}
 
 int64_t TMFTRunListStream::Read(int64_t APos, int64_t ASize, void* ADest) {
   if (APos < 0 || APos >= FDataSize || ASize <= 0 || FClusterSize == 0) return 0;
   auto Dest = static_cast<uint8_t*>(ADest);
+  const int64_t Count = std::min(ASize, FDataSize - APos);
+  const int64_t Valid = std::clamp<int64_t>(FInitializedSize - APos, 0, Count);
+  // A read that ends short inside the valid bytes ends there, as before; the
+  // zeros past the initialized size need no clusters.
+  if (Valid > 0) {
+    const int64_t Got = ReadClusters(APos, Valid, Dest);
+    if (Got < Valid) return Got;
+  }
+  std::memset(Dest + Valid, 0, static_cast<size_t>(Count - Valid));
+  return Count;
+}
+
+int64_t TMFTRunListStream::ReadClusters(int64_t APos, int64_t ACount, uint8_t* AOut) {
+  auto Dest = AOut;
   NTFS_VCN Vcn = static_cast<int64_t>(static_cast<uint64_t>(APos) >> FClusterSizeBits);
   int64_t Pos = APos - Vcn * static_cast<int64_t>(FClusterSize);
-  int64_t Count = std::min(ASize, FDataSize - APos);
+  int64_t Count = ACount;
   // A cluster whose byte offset does not fit 64 bits cannot be on the device: it reads as zeros.
   auto ClusterOffset = [this](NTFS_LCN Lcn, int64_t& AOffset) {
     return !__builtin_mul_overflow(Lcn, static_cast<int64_t>(FClusterSize), &AOffset);

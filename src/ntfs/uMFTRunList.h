@@ -56,16 +56,22 @@ private:
   std::vector<RunListElement> FItems;
 };
 
-// The bytes a run list describes, read through the volume's device.
+// The bytes a run list describes, read through the volume's device. NTFS defines
+// the bytes past an attribute's initialized size as zeros, whatever its clusters
+// hold there (often another file's old bytes); the initialized size is clamped to
+// [0, ADataSize], and left out it is the data size.
 class TMFTRunListStream final : public IStreamEx {
 public:
   TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize, IMFTRunListPtr ARunList,
-                    int64_t ADataSize);
+                    int64_t ADataSize, int64_t AInitializedSize = INT64_MAX);
   int64_t Read(int64_t APos, int64_t ASize, void* ADest) override;
   int64_t Size() override { return FDataSize; }
 
 private:
+  int64_t ReadClusters(int64_t APos, int64_t ACount, uint8_t* AOut);
+
   int64_t FDataSize;
+  int64_t FInitializedSize;
   IMFTRunListPtr FRunList;
   IStreamExPtr FVolumeStream;
   uint32_t FClusterSize;
