@@ -62,13 +62,16 @@ for rec, path, state, size, digest, notes in entries:
     deleted = state == "deleted"
     hits = [h for h in listed.get(path, []) if h[1] == rec and h[0] == deleted]
     # A deleted file whose $FILE_NAME libntfs-3g kept in an extension record
-    # loses its name on deletion (see tests/fixtures/README.md): no path.
-    nameless = deleted and "name-in-ext" in notes
+    # loses its name on deletion (see tests/fixtures/README.md), and `unname`
+    # takes it away: no path.
+    nameless = deleted and ("name-in-ext" in notes or "unnamed" in notes)
     taken = any(n in ("reused", "extreused") or n.startswith("overwritten") for n in notes)
     if not hits and not nameless and not (deleted and "reused" in notes):
         print("not listed by fls:", rec, path, state)
         problems += 1
-    if "dir" in notes or (deleted and (taken or nameless)):
+    # A deleted file's attribute list is cut short or overwritten: icat stops
+    # where the extents it still names end.
+    if "dir" in notes or (deleted and (taken or "attrlist" in notes)):
         continue
     target = str(rec)
     if ":" in path.rsplit("/", 1)[1]:

@@ -1,6 +1,7 @@
 // Attribute search within records and through attribute lists, extents, names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -342,6 +343,42 @@ TEST(Extents, GatheredByTypeAndNameInVcnOrder) {
     // The named stream keeps its own extent.
     ASSERT_TRUE(NTFSAttribute::FindNext(S.Rec()));
     EXPECT_EQ(ReadAll(NTFSAttribute::GetDataStream(S.Rec())), X.Stream);
+  }
+}
+
+// Only the first extent's initialized size counts: libntfs-3g writes 0 into the
+// later extents' size fields, and Windows leaves them alone.
+TEST(Extents, BytesPastTheFirstExtentsInitializedSizeReadAsZeros) {
+  const TBytes Content = Pattern(4 * 4096 - 10, 31);
+  const int64_t Size = int64_t(Content.size());
+  for (const int64_t Init : {int64_t(-1), int64_t(0), int64_t(100), int64_t(4096),
+                             int64_t(2 * 4096 + 5), Size, Size + 50}) {
+    SCOPED_TRACE(Init);
+    TImageBuilder Image;
+    TRecordBuilder Base;
+    Base.AddResident(SI, TBytes(48, 0), 0);
+    Base.AddFileName(5, u"preallocated.eml", 1, 1);
+    Base.AddResident(LIST,
+                     Join({AttributeListEntry(SI, 0, 40, 0), AttributeListEntry(FN, 0, 40, 1),
+                           AttributeListEntry(DATA, 0, 40, 2), AttributeListEntry(DATA, 2, 41, 0)}),
+                     3);
+    const uint32_t At = Base.AddNonResident(DATA, {0x11, 2, 50}, 0, 1, Size, 2);
+    PutLE<int64_t>(Base.Bytes(), At + 0x38, Init);
+    Image.PutRecord(40, Base);
+    // The later extent claims everything is initialized; it has no say.
+    TRecordBuilder Ext(1024, MFT_RECORD_IN_USE, 40 | (int64_t(1) << 48));
+    Ext.AddNonResident(DATA, {0x11, 2, 53}, 2, 3, Size, 0);
+    Image.PutRecord(41, Ext);
+    Image.PutCluster(50, TBytes(Content.begin(), Content.begin() + 2 * 4096));
+    Image.PutCluster(53, TBytes(Content.begin() + 2 * 4096, Content.end()));
+
+    TOpened Vol(Image);
+    auto Node = Vol.Node(40);
+    TAttributeSearch S(Node.Get());
+    ASSERT_TRUE(NTFSAttribute::FindFirst(DATA, 0, S.Rec()));
+    TBytes Want = Content;
+    std::fill(Want.begin() + std::clamp<int64_t>(Init, 0, Size), Want.end(), 0);
+    EXPECT_EQ(ReadAll(NTFSAttribute::GetDataStream(S.Rec())), Want);
   }
 }
 

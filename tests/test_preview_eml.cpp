@@ -282,6 +282,88 @@ TEST(EmlPreview, MislabelledCharsetsStillGiveText) {
   }
 }
 
+// Python's own reading of bytes as UTF-8 with replacement: one U+FFFD for each
+// maximal ill-formed subsequence, as Unicode recommends. One run for all texts,
+// each going there and back in hex.
+std::vector<std::string> PythonDecoded(const std::vector<std::string>& ATexts) {
+  // Each text in hex after an "x", so that an empty one is still an argument.
+  std::string Command =
+      "python3 -c \"import sys; [print(bytes.fromhex(h[1:]).decode('utf-8', 'replace')"
+      ".encode('utf-8').hex()) for h in sys.argv[1:]]\"";
+  for (const std::string& Text : ATexts) {
+    Command += " x";
+    for (const unsigned char C : Text) {
+      char Pair[3];
+      snprintf(Pair, sizeof Pair, "%02x", C);
+      Command += Pair;
+    }
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen(Command.c_str(), "r"), pclose);
+  if (!Pipe) throw std::runtime_error("cannot run " + Command);
+  std::vector<std::string> Result;
+  std::array<char, 4096> Line;
+  while (fgets(Line.data(), int(Line.size()), Pipe.get())) {
+    std::string Decoded;
+    for (size_t I = 0; Line[I] && Line[I] != '\n' && Line[I + 1]; I += 2)
+      Decoded += static_cast<char>(std::stoi(std::string(&Line[I], 2), nullptr, 16));
+    Result.push_back(Decoded);
+  }
+  return Result;
+}
+
+TEST(EmlPreview, InvalidUtf8InTheBodyIsReplacedAsUnicodeRecommends) {
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Expected; // U+FFFD is EF BF BD
+  } Cases[] = {
+      {"sequence cut short by an ASCII byte", "\xEB\xA0]", "\xEF\xBF\xBD]"},
+      {"Unicode's own example",
+       "a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD\xEF\xBF\xBD"
+       "d"},
+      {"overlong slash", "\xC0\xAF/", "\xEF\xBF\xBD\xEF\xBF\xBD/"},
+      {"overlong three bytes", "\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate", "x\xED\xA0\x80y", "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"four bytes cut short", "\xF0\x9F\x98x", "\xEF\xBF\xBDx"},
+      {"cut short at the end", "end \xE2\x82", "end \xEF\xBF\xBD"},
+      {"lone continuation bytes", "\x80\xBF ok", "\xEF\xBF\xBD\xEF\xBF\xBD ok"},
+      {"bytes never in UTF-8", "\xF8\x88\x80 \xFE\xFF",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"valid around the damage", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE9t\xE9",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBDt\xEF\xBF\xBD"},
+  };
+  std::vector<std::string> Inputs;
+  for (const auto& Case : Cases)
+    Inputs.push_back(Case.Bytes);
+  const auto Python = PythonDecoded(Inputs);
+  ASSERT_EQ(Python.size(), Inputs.size());
+  for (size_t I = 0; I < Inputs.size(); ++I) {
+    const auto& Case = Cases[I];
+    SCOPED_TRACE(Case.Name);
+    ASSERT_EQ(Python[I], Case.Expected) << "the table disagrees with Python";
+    TEmlPreviewModel Model;
+    ASSERT_TRUE(Model.LoadFromStream(StreamOf("From: a@example.com\nSubject: s\n"
+                                              "Content-Type: text/plain; charset=utf-8\n"
+                                              "Content-Transfer-Encoding: 8bit\n\n" +
+                                              Case.Bytes + "\n")));
+    EXPECT_EQ(Model.Body(), Case.Expected + "\n");
+  }
+  // NUL is valid UTF-8, but neither the form nor the callers' text carries it.
+  TEmlPreviewModel Model;
+  ASSERT_TRUE(Model.LoadFromStream(
+      StreamOf(std::string("From: a@example.com\nContent-Type: text/plain; charset=utf-8\n\na") +
+               '\0' + "b\xEB\n")));
+  EXPECT_EQ(Model.Body(), "a\xEF\xBF\xBD"
+                          "b\xEF\xBF\xBD\n");
+}
+
 // ---- HTML ------------------------------------------------------------------
 
 TEST(EmlHtmlToText, ShowsWhatABrowserShows) {

@@ -436,6 +436,64 @@ TEST_F(RunListStreamTest, ShortDeviceReadsLeaveZerosInPartialClusters) {
   EXPECT_EQ(0, std::memcmp(Dest.data() + Cluster, ClusterBytes(4), 100));
 }
 
+// NTFS defines the bytes past the initialized size as zeros, whatever the clusters
+// there hold; sizes outside [0, data size] are clamped.
+TEST_F(RunListStreamTest, BytesPastTheInitializedSizeReadAsZeros) {
+  const int64_t DataSize = 3 * Cluster - 100;
+  const TRuns Runs = {{0, 9, 1}, {1, 2, 2}};
+  for (const int64_t Init :
+       {int64_t(-5), int64_t(0), int64_t(1), int64_t(100), int64_t(Cluster), int64_t(Cluster + 1),
+        int64_t(2 * Cluster + 7), DataSize, DataSize + 50, INT64_MAX}) {
+    SCOPED_TRACE(testing::Message() << "initialized size " << Init);
+    const int64_t Valid = std::clamp<int64_t>(Init, 0, DataSize);
+    TBytes Model(static_cast<size_t>(DataSize), 0);
+    std::memcpy(Model.data(), ClusterBytes(9), std::min<size_t>(Cluster, size_t(Valid)));
+    if (Valid > Cluster)
+      std::memcpy(Model.data() + Cluster, ClusterBytes(2), size_t(Valid - Cluster));
+    Volume->FReads.clear();
+    auto S = std::make_shared<TMFTRunListStream>(Volume, Cluster, ListOf(Runs), DataSize, Init);
+    EXPECT_EQ(S->Size(), DataSize);
+
+    // The whole stream, and reads that start before, at and after the initialized size.
+    for (const int64_t Pos :
+         {int64_t(0), std::max<int64_t>(Valid - 3, 0), Valid, std::min(Valid + 5, DataSize - 1)}) {
+      SCOPED_TRACE(testing::Message() << "Read(" << Pos << ", ...)");
+      const int64_t Expected = DataSize - Pos;
+      TBytes Dest(static_cast<size_t>(Expected) + 1, 0xEE);
+      ASSERT_EQ(S->Read(Pos, Expected + 1000, Dest.data()), Expected);
+      EXPECT_EQ(0, std::memcmp(Dest.data(), Model.data() + Pos, static_cast<size_t>(Expected)));
+      EXPECT_EQ(Dest.back(), 0xEE);
+    }
+    // Clusters wholly past the initialized size are never read: every device read
+    // starts at a data offset below it (volume cluster 9 is VCN 0, 2 and 3 are 1 and 2).
+    for (const auto& R : Volume->FReads) {
+      const int64_t DataOffset = R.Pos >= 9 * Cluster ? R.Pos - 9 * Cluster : R.Pos - Cluster;
+      EXPECT_LT(DataOffset, Valid) << "device read at " << R.Pos;
+    }
+  }
+}
+
+// Past the initialized size no clusters are needed: a run list that ends there still
+// gives the zeros up to the data size, while one that ends before it ends the read as
+// it always did.
+TEST_F(RunListStreamTest, InitializedSizeAndAShortRunList) {
+  TBytes Dest(3 * Cluster, 0xEE);
+  auto Zeros =
+      std::make_shared<TMFTRunListStream>(Volume, Cluster, ListOf({{0, 3, 1}}), 3 * Cluster, 100);
+  ASSERT_EQ(Zeros->Read(0, 3 * Cluster, Dest.data()), 3 * Cluster);
+  EXPECT_EQ(0, std::memcmp(Dest.data(), ClusterBytes(3), 100));
+  EXPECT_TRUE(std::all_of(Dest.begin() + 100, Dest.end(), [](uint8_t B) { return B == 0; }));
+
+  std::fill(Dest.begin(), Dest.end(), 0xEE);
+  auto Short = std::make_shared<TMFTRunListStream>(Volume, Cluster, ListOf({{0, 3, 1}}),
+                                                   3 * Cluster, 2 * Cluster);
+  // Valid bytes the run list does not reach read as zeros, like those past the
+  // initialized size.
+  ASSERT_EQ(Short->Read(0, 3 * Cluster, Dest.data()), 3 * Cluster);
+  EXPECT_EQ(0, std::memcmp(Dest.data(), ClusterBytes(3), Cluster));
+  EXPECT_TRUE(std::all_of(Dest.begin() + Cluster, Dest.end(), [](uint8_t B) { return B == 0; }));
+}
+
 TEST_F(RunListStreamTest, StreamHoldsItsRunListAndVolume) {
   const int64_t Base = MemoryEx::AllocatedBytes();
   IStreamExPtr S;

@@ -133,7 +133,8 @@ IStreamExPtr TAppContext::GetStream(PTreeItemInfo AInfo) {
   // extension records that a lost list no longer names.
   if (Item->HasData && !Item->ResidentData)
     return std::make_shared<TMFTRunListStream>(FVolume->Device, FVolume->ClusterSize,
-                                               KeptRuns(Item), Item->DataSize, true);
+                                               KeptRuns(Item), Item->DataSize,
+                                               Item->InitializedSize, true);
   TNodeRef Node(FVolume.Get(), Item->MFTNumber);
   TAttributeSearch Search(Node.Get());
   if (NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec()))

@@ -458,7 +458,8 @@ std::string TMftScan::MadeUpName(const TPending& ARecord, bool& AIsContact) {
     Data->View().AddExtentTo(*Runs, 0);
     const int64_t Want = std::min<int64_t>(Data->DataSize, 4096);
     if (Want > 0) {
-      TMFTRunListStream Stream(FVolume->Device, FVolume->ClusterSize, Runs, Data->DataSize, true);
+      TMFTRunListStream Stream(FVolume->Device, FVolume->ClusterSize, Runs, Data->DataSize,
+                               Data->InitializedSize, true);
       Head.resize(static_cast<size_t>(Want));
       Head.resize(static_cast<size_t>(std::max<int64_t>(Stream.Read(0, Want, Head.data()), 0)));
     }

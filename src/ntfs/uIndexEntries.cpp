@@ -44,7 +44,8 @@ void ForEachIndexBlock(PNTFSVolume AVolume, const TAttributeView& AAllocation,
   if (Size <= 0) return;
   auto Runs = MFTRunList::New();
   AAllocation.AddExtentTo(*Runs, 0);
-  TMFTRunListStream Stream(AVolume->Device, AVolume->ClusterSize, Runs, Size, true);
+  TMFTRunListStream Stream(AVolume->Device, AVolume->ClusterSize, Runs, Size,
+                           std::min(AAllocation.InitializedSize, Size), true);
   std::vector<uint8_t> Block(BlockSize);
   for (int64_t Pos = 0; Pos + BlockSize <= Size; Pos += BlockSize) {
     if (Stream.Read(Pos, BlockSize, Block.data()) != BlockSize) break;

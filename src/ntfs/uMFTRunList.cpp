@@ -105,18 +105,33 @@ void MFTRunList::SortByVCN() {
 // ---- TMFTRunListStream ----
 
 TMFTRunListStream::TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize,
-                                     IMFTRunListPtr ARunList, int64_t ADataSize, bool AThrough)
-    : FThrough(AThrough), FDataSize(ADataSize < 0 ? 0 : ADataSize), FRunList(std::move(ARunList)),
-      FVolumeStream(std::move(AVolumeStream)), FClusterSize(AClusterSize),
-      FClusterSizeBits(Log2Bits(AClusterSize)) {}
+                                     IMFTRunListPtr ARunList, int64_t ADataSize,
+                                     int64_t AInitializedSize, bool AThrough)
+    : FThrough(AThrough), FDataSize(ADataSize < 0 ? 0 : ADataSize),
+      FInitializedSize(std::clamp<int64_t>(AInitializedSize, 0, FDataSize)),
+      FRunList(std::move(ARunList)), FVolumeStream(std::move(AVolumeStream)),
+      FClusterSize(AClusterSize), FClusterSizeBits(Log2Bits(AClusterSize)) {}
 
-int64_t TMFTRunListStream::ReadRuns(int64_t APos, int64_t ASize, void* ADest, bool AThrough) {
+int64_t TMFTRunListStream::ReadValid(int64_t APos, int64_t ASize, void* ADest, bool AThrough) {
   if (APos < 0 || APos >= FDataSize || ASize <= 0 || FClusterSize == 0) return 0;
   auto Dest = static_cast<uint8_t*>(ADest);
+  const int64_t Count = std::min(ASize, FDataSize - APos);
+  const int64_t Valid = std::clamp<int64_t>(FInitializedSize - APos, 0, Count);
+  // The zeros past the initialized size need no clusters.
+  if (Valid > 0) {
+    const int64_t Got = ReadRuns(APos, Valid, Dest, AThrough);
+    if (Got < Valid) return Got;
+  }
+  std::memset(Dest + Valid, 0, static_cast<size_t>(Count - Valid));
+  return Count;
+}
+
+int64_t TMFTRunListStream::ReadRuns(int64_t APos, int64_t ASize, uint8_t* ADest, bool AThrough) {
+  auto Dest = ADest;
   const int64_t Cluster = FClusterSize;
   NTFS_VCN Vcn = static_cast<int64_t>(static_cast<uint64_t>(APos) >> FClusterSizeBits);
   int64_t Pos = APos - Vcn * Cluster; // within the cluster Vcn
-  int64_t Count = std::min(ASize, FDataSize - APos);
+  int64_t Count = ASize;
 
   // Bytes the device does not deliver (a source shorter than its volume) read as
   // zeros, never as what the caller's buffer held before.

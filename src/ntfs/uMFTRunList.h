@@ -63,25 +63,30 @@ private:
   std::vector<RunListElement> FItems;
 };
 
-// The bytes a run list describes, read through the volume's device.
+// The bytes a run list describes, read through the volume's device. NTFS defines
+// the bytes past an attribute's initialized size as zeros, whatever its clusters
+// hold there (often another file's old bytes); the initialized size is clamped to
+// [0, ADataSize], and left out it is the data size.
 // AThrough: the data is read past the device's read window (file data, which is read
 // once); the MFT's own stream keeps the window for single records.
 class TMFTRunListStream final : public IStreamEx {
 public:
   TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize, IMFTRunListPtr ARunList,
-                    int64_t ADataSize, bool AThrough = false);
+                    int64_t ADataSize, int64_t AInitializedSize = INT64_MAX, bool AThrough = false);
   int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
-    return ReadRuns(APos, ASize, ADest, FThrough);
+    return ReadValid(APos, ASize, ADest, FThrough);
   }
   int64_t ReadThrough(int64_t APos, int64_t ASize, void* ADest) override {
-    return ReadRuns(APos, ASize, ADest, true);
+    return ReadValid(APos, ASize, ADest, true);
   }
   int64_t Size() override { return FDataSize; }
 
 private:
-  int64_t ReadRuns(int64_t APos, int64_t ASize, void* ADest, bool AThrough);
+  int64_t ReadValid(int64_t APos, int64_t ASize, void* ADest, bool AThrough);
+  int64_t ReadRuns(int64_t APos, int64_t ASize, uint8_t* ADest, bool AThrough);
   bool FThrough;
   int64_t FDataSize;
+  int64_t FInitializedSize;
   IMFTRunListPtr FRunList;
   IStreamExPtr FVolumeStream;
   uint32_t FClusterSize;

@@ -262,8 +262,12 @@ namespace {
 // are matched by type and name: attribute ids are numbered per record, so an
 // extent in an extension record seldom carries the id of the first one. Each
 // extent comes only from the base record or a record that names it as its base.
-// Answers the data size, which only the first extent holds.
-int64_t CollectExtents(TAttributeSearchRec& S, const IMFTRunListPtr& ARunList) {
+// Answers the data and initialized sizes, which only the first extent holds.
+struct TExtentSizes {
+  int64_t DataSize, InitializedSize;
+};
+
+TExtentSizes CollectExtents(TAttributeSearchRec& S, const IMFTRunListPtr& ARunList) {
   PMFTAttributeRecord Found = S.AttributeRecord;
   PNTFSNode Node = S.Node;
   NTFSAttribute::LoadAttributeList(Node);
@@ -301,17 +305,17 @@ int64_t CollectExtents(TAttributeSearchRec& S, const IMFTRunListPtr& ARunList) {
 
   std::stable_sort(Extents.begin(), Extents.end(),
                    [](const TExtent& A, const TExtent& B) { return A.Low < B.Low; });
-  int64_t DataSize = Found->NonResident_.DataSize;
+  PMFTAttributeRecord First = Found;
   for (const auto& X : Extents)
     if (X.Low == 0) {
-      DataSize = X.Attr->NonResident_.DataSize;
+      First = X.Attr;
       break;
     }
 
   const int64_t Base = ARunList->VCNCount();
   for (const auto& X : Extents)
     NTFSAttribute::RunListAddExtent(X.Attr, ARunList, Base);
-  return DataSize;
+  return {First->NonResident_.DataSize, First->NonResident_.InitializedSize};
 }
 } // namespace
 
@@ -342,10 +346,10 @@ IStreamExPtr NTFSAttribute::GetDataStream(TAttributeSearchRec& S, bool AThrough)
     return StreamEx::GetMemoryStream(GetResidentData(A),
                                      static_cast<int32_t>(A->Resident.ContentLength));
   auto RunList = MFTRunList::New();
-  const int64_t DataSize = CollectExtents(S, RunList);
+  const TExtentSizes Sizes = CollectExtents(S, RunList);
   PNTFSVolume Volume = S.Node->Volume;
-  return std::make_shared<TMFTRunListStream>(Volume->Device, Volume->ClusterSize, RunList, DataSize,
-                                             AThrough);
+  return std::make_shared<TMFTRunListStream>(Volume->Device, Volume->ClusterSize, RunList,
+                                             Sizes.DataSize, Sizes.InitializedSize, AThrough);
 }
 
 void NTFSAttribute::ReadData(TAttributeSearchRec& S, int64_t ASize, TMemPtr ADest) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include <gmime/gmime.h>
 
@@ -36,11 +38,54 @@ using TGCharPtr = std::unique_ptr<char, TGFree>;
 
 // Every value leaves the model as valid UTF-8: the CLI writes it as JSON and a
 // form draws it, and neither accepts broken sequences. What cannot be decoded
-// shows as U+FFFD, as in a mail program.
+// shows as U+FFFD, once for each maximal ill-formed subsequence as Unicode
+// recommends and browsers and Python decode (EB A0 5D is U+FFFD then "]"): a
+// sequence cut short is one mark, not one per byte. NUL, which the form and the
+// callers' C strings cannot carry, shows as U+FFFD too.
 std::string ValidUtf8(std::string AText) {
   if (g_utf8_validate(AText.data(), static_cast<gssize>(AText.size()), nullptr)) return AText;
-  const TGCharPtr Valid(g_utf8_make_valid(AText.data(), static_cast<gssize>(AText.size())));
-  return Valid ? std::string(Valid.get()) : std::string();
+  static constexpr std::string_view Replacement = "\xEF\xBF\xBD";
+  const auto* P = reinterpret_cast<const uint8_t*>(AText.data());
+  const size_t N = AText.size();
+  std::string Out;
+  Out.reserve(N + N / 2);
+  for (size_t I = 0; I < N;) {
+    const uint8_t Lead = P[I];
+    if (Lead < 0x80) {
+      if (Lead == 0)
+        Out += Replacement;
+      else
+        Out += static_cast<char>(Lead);
+      ++I;
+      continue;
+    }
+    // The well-formed sequences: the length a lead byte announces and the range
+    // of its second byte (no overlong forms, surrogates or code points past
+    // U+10FFFF); later bytes are 80..BF.
+    size_t Length = 0;
+    uint8_t Low = 0x80, High = 0xBF;
+    if (Lead >= 0xC2 && Lead <= 0xDF) {
+      Length = 2;
+    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+      Length = 3;
+      if (Lead == 0xE0) Low = 0xA0;
+      if (Lead == 0xED) High = 0x9F;
+    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+      Length = 4;
+      if (Lead == 0xF0) Low = 0x90;
+      if (Lead == 0xF4) High = 0x8F;
+    }
+    size_t Taken = 1;
+    while (Taken < Length && I + Taken < N && P[I + Taken] >= (Taken == 1 ? Low : 0x80) &&
+           P[I + Taken] <= (Taken == 1 ? High : 0xBF))
+      ++Taken;
+    if (Length != 0 && Taken == Length)
+      Out.append(AText, I, Length);
+    else
+      Out += Replacement;
+    I += Taken;
+  }
+  return Out;
 }
 
 std::string FromGMime(const char* AText) {

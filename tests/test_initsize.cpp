@@ -1,0 +1,104 @@
+// Bytes past an attribute's initialized size are zeros, as Windows and The Sleuth Kit
+// read them, even where the clusters there still hold other bytes (initsize.img).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+struct TInitEntry {
+  int64_t Record = 0;
+  std::string Path;
+  int64_t Size = 0, Initialized = 0;
+  std::string Hash;
+};
+
+// The map's files whose initialized size the recipe set (note initialized=N).
+std::vector<TInitEntry> InitEntries(const std::string& AImage) {
+  const TBytes Raw = ReadFileBytes(AImage + ".map");
+  std::istringstream In(std::string(Raw.begin(), Raw.end()));
+  static const std::regex Note(R"((^|,)initialized=(\d+)(,|$))");
+  std::vector<TInitEntry> Result;
+  for (std::string L; std::getline(In, L);) {
+    if (L.empty() || L[0] == '#') continue;
+    std::vector<std::string> Cols;
+    std::istringstream Fields(L);
+    for (std::string C; std::getline(Fields, C, '\t');)
+      Cols.push_back(C);
+    std::smatch M;
+    if (Cols.size() < 6 || !std::regex_search(Cols[5], M, Note)) continue;
+    Result.push_back(
+        {std::stoll(Cols[0]), Cols[1], std::stoll(Cols[3]), std::stoll(M[2]), Cols[4]});
+  }
+  return Result;
+}
+
+std::string Fnv1a64(const std::string& AData) {
+  uint64_t H = 0xcbf29ce484222325ULL;
+  for (const unsigned char C : AData)
+    H = (H ^ C) * 0x100000001b3ULL;
+  char Text[17];
+  snprintf(Text, sizeof Text, "%016llx", static_cast<unsigned long long>(H));
+  return Text;
+}
+
+// The clusters of a record's $DATA as istat lists them, in file order.
+std::vector<int64_t> DataClusters(const std::string& AImage, int64_t ARecord) {
+  int Code = 0;
+  const TBytes Out = RunCommand("istat " + Quote(AImage) + " " + std::to_string(ARecord), &Code);
+  EXPECT_EQ(Code, 0);
+  std::istringstream In(std::string(Out.begin(), Out.end()));
+  std::vector<int64_t> Clusters;
+  bool InData = false;
+  for (std::string L; std::getline(In, L);) {
+    if (L.rfind("Type: ", 0) == 0) {
+      InData = L.find("$DATA") != std::string::npos && L.find("Non-Resident") != std::string::npos;
+      continue;
+    }
+    if (!InData) continue;
+    std::istringstream Numbers(L);
+    for (int64_t N; Numbers >> N;)
+      Clusters.push_back(N);
+  }
+  return Clusters;
+}
+
+TEST(InitializedSize, ReadAsIcatReadsItWithZerosPastIt) {
+  const std::string Image = FixturePath("initsize.img");
+  const auto Entries = InitEntries(Image);
+  ASSERT_GE(Entries.size(), 5u);
+  const TBytes Disk = ReadFileBytes(Image);
+  constexpr int64_t Cluster = 4096;
+  for (const auto& E : Entries) {
+    SCOPED_TRACE(std::to_string(E.Record) + " " + E.Path);
+    int Code = 0;
+    const TBytes Icat = RunCommand("icat " + Quote(Image) + " " + std::to_string(E.Record), &Code);
+    ASSERT_EQ(Code, 0);
+    const auto Cat = RunCli("cat " + Quote(Image) + " " + std::to_string(E.Record));
+    ASSERT_EQ(Cat.Code, 0) << Cat.Err;
+    EXPECT_EQ(int64_t(Cat.Out.size()), E.Size);
+    EXPECT_TRUE(Cat.Out == std::string(Icat.begin(), Icat.end())) << "differs from icat";
+    EXPECT_EQ(Fnv1a64(Cat.Out), E.Hash);
+    ASSERT_LE(E.Initialized, int64_t(Cat.Out.size()));
+    EXPECT_TRUE(
+        std::all_of(Cat.Out.begin() + E.Initialized, Cat.Out.end(), [](char C) { return C == 0; }));
+
+    // The fixture is worth its name only if the clusters past the initialized size
+    // hold something else than zeros.
+    const auto Clusters = DataClusters(Image, E.Record);
+    ASSERT_EQ(int64_t(Clusters.size()), (E.Size + Cluster - 1) / Cluster);
+    bool Stale = false;
+    for (int64_t Pos = E.Initialized; Pos < E.Size && !Stale; ++Pos) {
+      const size_t At = size_t(Clusters[size_t(Pos / Cluster)] * Cluster + Pos % Cluster);
+      ASSERT_LT(At, Disk.size());
+      Stale = Disk[At] != 0;
+    }
+    EXPECT_TRUE(Stale) << "nothing but zeros past the initialized size on disk";
+  }
+}
+
+} // namespace
