@@ -126,6 +126,7 @@ std::string NamePart(const std::string& AText) {
   }
   while (!Out.empty() && (Out.back() == ' ' || Out.back() == '.'))
     Out.pop_back();
+  Out.erase(0, Out.find_first_not_of(' '));
   // Not cut inside a character.
   while (!Out.empty() && (static_cast<unsigned char>(Out.back()) & 0xC0) == 0x80)
     Out.pop_back();

@@ -1,0 +1,111 @@
+// Deleted messages whose way back to their name or their extents is gone (lostlist.img):
+// each is still listed, named from what is left, and recovered whole.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "context/uAppContext.h"
+#include "progress/uProgressEx.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Fnv1a64(const TBytes& AData) {
+  uint64_t H = 0xcbf29ce484222325ULL;
+  for (const unsigned char C : AData)
+    H = (H ^ C) * 0x100000001b3ULL;
+  char Text[17];
+  snprintf(Text, sizeof Text, "%016llx", static_cast<unsigned long long>(H));
+  return Text;
+}
+
+// Record -> content hash of the map's deleted files.
+std::map<int64_t, std::string> MapHashes(const std::string& AImage) {
+  const TBytes Raw = ReadFileBytes(AImage + ".map");
+  std::istringstream In(std::string(Raw.begin(), Raw.end()));
+  std::map<int64_t, std::string> Hashes;
+  for (std::string L; std::getline(In, L);) {
+    if (L.empty() || L[0] == '#') continue;
+    std::vector<std::string> Cols;
+    std::istringstream Fields(L);
+    for (std::string C; std::getline(Fields, C, '\t');)
+      Cols.push_back(C);
+    if (Cols.size() >= 5 && Cols[2] == "deleted") Hashes[std::stoll(Cols[0])] = Cols[4];
+  }
+  return Hashes;
+}
+
+TBytes ReadAll(const IStreamExPtr& AStream) {
+  TBytes Bytes(static_cast<size_t>(AStream->Size()));
+  EXPECT_EQ(AStream->Read(0, AStream->Size(), Bytes.data()), AStream->Size());
+  return Bytes;
+}
+
+} // namespace
+
+TEST(LostList, EachMessageIsListedNamedFromWhatIsLeftAndReadWhole) {
+  const std::string Image = FixturePath("lostlist.img");
+  const auto Hashes = MapHashes(Image);
+  TAppContext Context;
+  Context.SetSourceDrive(Image);
+  ASSERT_TRUE(Context.ProcessScan());
+  std::map<int64_t, PTreeItemInfo> Mail;
+  for (PTreeItemInfo Group : Context.Children(nullptr))
+    if (Group->Data->Name == "Mail")
+      for (PTreeItemInfo File : Group->SubItems)
+        Mail[File->Data->MFTNumber.Address()] = File;
+
+  struct TCase {
+    int64_t Record;
+    const char* Why;
+    TNameFrom From;
+    std::string Name; // a made-up one starts with it
+  } Cases[] = {
+      {82, "named only in its folder's index slack", nfIndex, "zz-lost.eml"},
+      {83, "no name anywhere", nfContent, "Record 83 (no name) - For review"},
+      {86, "name and extents in extension records, list overwritten", nfRecord, "long.eml"},
+      {88, "extents in extension records, no name, list overwritten", nfContent,
+       "Record 88 (no name) - "},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    ASSERT_TRUE(Mail.count(C.Record)) << "record " << C.Record << " is not listed";
+    const PItemInfo Item = Mail.at(C.Record)->Data;
+    EXPECT_EQ(Item->NameFrom, C.From);
+    if (C.From == nfContent) {
+      EXPECT_EQ(Item->Name.rfind(C.Name, 0), 0u) << Item->Name;
+      EXPECT_EQ(Item->Name.substr(Item->Name.size() - 4), ".eml") << Item->Name;
+    } else {
+      EXPECT_EQ(Item->Name, C.Name);
+    }
+    EXPECT_EQ(Fnv1a64(ReadAll(Context.GetStream(Mail.at(C.Record)))), Hashes.at(C.Record));
+  }
+
+  // Recovered whole, under those names.
+  TTempDir Out;
+  Context.CheckAll(Context.TreeItems(), true);
+  Context.SetTargetDir(Out.Path);
+  Context.ProcessRecover();
+  ProgressEx::Shutdown();
+  EXPECT_EQ(Context.RecoverSummary().Failed, 0);
+  for (const TCase& C : Cases) {
+    const std::string Path = Out.Path + "/Mail/" + Mail.at(C.Record)->Data->Name;
+    EXPECT_EQ(Fnv1a64(ReadFileBytes(Path)), Hashes.at(C.Record)) << Path;
+  }
+}
+
+TEST(LostList, MadeUpNamesNeverTakeARealName) {
+  // Every name in the group is different, and every made-up one is marked as such.
+  TAppContext Context;
+  Context.SetSourceDrive(FixturePath("lostlist.img"));
+  ASSERT_TRUE(Context.ProcessScan());
+  std::set<std::string> Names;
+  for (PItemInfo Item : Context.Items()) {
+    EXPECT_TRUE(Names.insert(Item->Name).second) << Item->Name;
+    if (Item->NameFrom == nfContent) {
+      EXPECT_NE(Item->Name.find("(no name)"), std::string::npos);
+    }
+  }
+}
