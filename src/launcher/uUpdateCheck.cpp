@@ -176,6 +176,11 @@ TProductInfo FindProductInfo(const std::string& AXml) {
                          std::to_string(Parsed.offset));
   const pugi::xml_node Root = Document.document_element();
   if (!Root) throw EXmlParseError("settings.xml: no document element");
+  // pugixml takes a run of elements at the top; a document has exactly one.
+  int Elements = 0;
+  for (const pugi::xml_node Top : Document.children())
+    Elements += Top.type() == pugi::node_element;
+  if (Elements != 1) throw EXmlParseError("settings.xml: more than one document element");
   TProductInfo Info;
   for (const pugi::xml_node Product : Root.children()) {
     if (!SameIgnoringAsciiCase(Product.attribute("Name").value(), ProductName)) continue;
