@@ -109,7 +109,7 @@ private slots:
   }
 
   void TheWindowIsItsBarUnderTheSplash() {
-    TfMain Main(FSettings, FRoot);
+    launcher::TfMain Main(FSettings, FRoot);
     QVERIFY(Main.Timer()->isActive());
     QCOMPARE(Main.Timer()->interval(), 1000);
     Main.Timer()->stop();
@@ -180,7 +180,7 @@ private slots:
   }
 
   void OnlyTheSetupDownloadShowsTheBar() {
-    TfMain Main(FSettings, FRoot);
+    launcher::TfMain Main(FSettings, FRoot);
     Main.Timer()->stop();
     Main.show();
     QProgressBar* Bar = Main.ProgressBar();
@@ -198,7 +198,7 @@ private slots:
   }
 
   void TheQuestionIsAYesNoBoxWithYesTheDefault() {
-    TfMain Main(FSettings, FRoot);
+    launcher::TfMain Main(FSettings, FRoot);
     Main.Timer()->stop();
     for (const auto& [Button, Expected] :
          {std::pair{QMessageBox::No, false}, std::pair{QMessageBox::Yes, true}}) {
@@ -215,7 +215,7 @@ private slots:
   }
 
   void ErrorBoxesAreOfTheirKind() {
-    TLauncherMessageBoxes Boxes;
+    launcher::TLauncherMessageBoxes Boxes;
     TBoxAnswer Answer;
     Answer.Press(QMessageBox::Ok);
     QCOMPARE(Boxes.ShowMessageBox(edsError, "Could not create setup process. x"), mbOk);
@@ -232,7 +232,7 @@ private slots:
   void TheTimersOneTickRunsTheCheckHidesTheWindowAndStartsTheMainApplication() {
     fs::create_directories(FSettings.InstallPath);
     fs::copy_file(QW_STANDIN_PATH, FSettings.InstallPath + "/quenwick");
-    TfMain Main(FSettings, FRoot);
+    launcher::TfMain Main(FSettings, FRoot);
     std::optional<TUpdateCheckResult> Result;
     bool WasHidden = false;
     Main.SetOnFinished([&](const TUpdateCheckResult& R) {

@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
   const std::string Folder = LauncherFolder();
   const TLauncherSettings Settings = ReadLauncherSettings(Folder);
   SetErrorMessage(std::make_unique<TLauncherErrorMessage>(Settings.UpdateUrl));
-  TLauncherMessageBoxes Boxes;
+  launcher::TLauncherMessageBoxes Boxes;
   SetErrorMessageBoxes(&Boxes);
 
-  TfMain Main(Settings, Folder);
+  launcher::TfMain Main(Settings, Folder);
   Main.show();
   const int Result = App.exec();
   SetErrorMessageBoxes(nullptr);

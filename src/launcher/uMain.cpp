@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+namespace launcher {
+
 namespace {
 void CentreOnScreen(QWidget* AWindow) {
   if (const QScreen* Screen = QGuiApplication::primaryScreen()) {
@@ -144,3 +146,5 @@ TMessageButton TLauncherMessageBoxes::ShowMessageBox(TErrorDisplayStatus AStatus
     return mbNone;
   }
 }
+
+} // namespace launcher

@@ -12,6 +12,10 @@
 #include "support/uQuenwickErrorMessage.h"
 #include "uUpdateCheck.h"
 
+// The launcher's window keeps its name, which the wizard's main window has too: the
+// namespace keeps them apart where one program shows both (the screenshots).
+namespace launcher {
+
 class TfMain final : public QWidget, public IUpdateQuestion, public ITransferView {
   Q_OBJECT
 public:
@@ -62,3 +66,5 @@ public:
 
 // The text as a box shows it: CR LF breaks the line like LF.
 QString BoxText(const std::string& AText);
+
+} // namespace launcher
