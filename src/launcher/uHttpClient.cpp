@@ -127,8 +127,9 @@ std::string THttpClient::Get(const std::string& AUrl, int ATag, long AReadTimeou
   Set(E, CURLOPT_SSL_VERIFYPEER, 1L);
   Set(E, CURLOPT_SSL_VERIFYHOST, 2L);
   Set(E, CURLOPT_PROXY, "");
-  // The store is extended per transfer; a cached one would carry it elsewhere.
-  Set(E, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  // The store is extended per transfer; a cached one would carry it elsewhere. A
+  // libcurl without the cache knows no such option, and needs none.
+  curl_easy_setopt(E, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   Set(E, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
   Set(E, CURLOPT_SSL_CTX_DATA, &T);
   Set(E, CURLOPT_FOLLOWLOCATION, 1L);
