@@ -23,6 +23,9 @@ PACKAGES=(
   libzip-dev                                   # About: the error log sent as a zip archive
   xdg-utils                                    # xdg-email: the support mail in the user's mail program
   xvfb xauth                                   # scripts/screenshots.sh renders every window
+  xcompmgr                                     # ... and blends the launcher's splash over the desktop
+  libcurl4-openssl-dev libssl-dev ca-certificates # the launcher's update check: HTTPS verified against the system's store
+  zip openssl                                  # launcher tests: settings archives made by zip -P, a CA made by openssl
 )
 
 missing=()

@@ -14,7 +14,8 @@ import sys
 QT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](Q[A-Z]\w*|Qt\w*/|qt\w*/)')
 LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 QT_LIBRARY = re.compile(r'(^|[:/])(Qt[0-9]?|lib[Qq]t)')
-UI_TARGETS = {"wizard", "progress_ui", "preview_ui", "quenwick", "quenwick-launcher"}
+UI_TARGETS = {"wizard", "progress_ui", "preview_ui", "support_ui", "launcher_ui", "quenwick",
+              "quenwick-launcher"}
 
 
 def read_targets(path):

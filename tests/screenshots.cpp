@@ -1,6 +1,8 @@
 // Renders every window of the wizard on a volume into PNG files for a person to look
 // at: the pages in order, the progress window during the scan, both previews (each
-// sheet of a contact), the target page's warning, the log after a recovery and About.
+// sheet of a contact), the target page's warning, the log after a recovery and About;
+// then the launcher's splash over a striped desktop, grabbed from the screen, so its
+// transparency shows (a compositing manager must run for the window system to blend).
 //
 //   quenwick-screenshots OUT_DIR IMAGE [FOLDER_ON_SOURCE]
 //
@@ -9,6 +11,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QPainter>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -21,6 +25,7 @@
 
 #include "context/uAppContext.h"
 #include "foundation/uMemoryEx.h"
+#include "launcher/uMain.h"
 #include "preview/uPreviewContactForm.h"
 #include "progress/uProgressEx.h"
 #include "progress/uProgressExForm.h"
@@ -45,6 +50,41 @@ void Shot(QWidget* AWidget, const QString& AName) {
   ++GShots;
   std::printf("%s\n", qPrintable(Path));
 }
+
+// The part ARect of the screen as the window system shows it.
+void ScreenShot(const QRect& ARect, const QString& AName) {
+  QApplication::processEvents();
+  QTest::qWait(300);
+  const QString Path = GOut + "/" + AName + ".png";
+  if (!QGuiApplication::primaryScreen()
+           ->grabWindow(0, ARect.x(), ARect.y(), ARect.width(), ARect.height())
+           .save(Path)) {
+    std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(Path));
+    std::exit(1);
+  }
+  ++GShots;
+  std::printf("%s\n", qPrintable(Path));
+}
+
+// A desktop of coloured stripes: whatever of it shows through the splash is see-through.
+class TStripedDesktop final : public QWidget {
+public:
+  TStripedDesktop() {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter Painter(this);
+    Painter.fillRect(rect(), QColor(0, 128, 128));
+    Painter.setPen(Qt::NoPen);
+    Painter.setBrush(QColor(240, 160, 40));
+    for (int X = -height(); X < width(); X += 48)
+      Painter.drawPolygon(QPolygon({QPoint(X, height()), QPoint(X + 24, height()),
+                                    QPoint(X + 24 + height(), 0), QPoint(X + height(), 0)}));
+  }
+};
 
 QTreeWidgetItem* FirstChild(QTreeWidget* ATree, const QString& AGroup) {
   const QList<QTreeWidgetItem*> Groups = ATree->findItems(AGroup, Qt::MatchExactly);
@@ -158,6 +198,25 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&About)) return 1;
     Shot(&About, "10-about-dialog");
     About.close();
+  }
+  {
+    TStripedDesktop Desktop;
+    Desktop.show();
+    if (!QTest::qWaitForWindowExposed(&Desktop)) return 1;
+    // Offline, and its timer stopped: the launcher only shows itself here.
+    launcher::TfMain Launcher(
+        {"/nonexistent", "https://127.0.0.1:1/settings.bin", DefaultArchivePassword, ""},
+        "/nonexistent/");
+    Launcher.Timer()->stop();
+    Launcher.show();
+    if (!QTest::qWaitForWindowExposed(Launcher.Splash()->Form())) return 1;
+    const QRect Around = Launcher.frameGeometry()
+                             .united(Launcher.Splash()->Form()->frameGeometry())
+                             .adjusted(-32, -32, 32, 32);
+    ScreenShot(Around, "11-launcher-splash");
+    Launcher.WorkBegin(SetupTransferTag, 0);
+    ScreenShot(Around, "12-launcher-splash-setup-download");
+    Launcher.WorkEnd(SetupTransferTag);
   }
   ProgressEx::Shutdown();
   ProgressEx::RemoveView(Progress);
