@@ -193,6 +193,19 @@ TEST_P(DriveMapModelTest, AgreesWithAPlainCount) {
     ASSERT_EQ(Questions[I].Answer, Expected[I])
         << "question " << I << ": IsUsed(" << Questions[I].StartCluster << ", "
         << Questions[I].EndCluster << ")";
+  // Claims that meet no question go, and every answer stays, for all the questions and
+  // for a few of them.
+  for (const size_t Asked : {Questions.size(), size_t(5)}) {
+    std::vector<TDriveMapQuestion> Some(Questions.begin(), Questions.begin() + Asked);
+    auto Copy = MapOf(Span);
+    for (const auto& Claim : Claims)
+      Copy->AddUsing(Claim.Start, Claim.End, Claim.Owner, Claim.Date);
+    Copy->DropClaimsOutside(Some);
+    EXPECT_LE(Copy->ClaimCount(), Map->ClaimCount());
+    Copy->IsUsed(Some);
+    for (size_t I = 0; I < Asked; ++I)
+      ASSERT_EQ(Some[I].Answer, Expected[I]) << "after dropping, question " << I;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSpans, DriveMapModelTest,

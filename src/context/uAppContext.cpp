@@ -131,7 +131,7 @@ IStreamExPtr TAppContext::GetStream(PTreeItemInfo AInfo) {
   PItemInfo Item = AInfo->Data;
   // Data in clusters is read as the scan found it, with any extents it gathered from
   // extension records that a lost list no longer names.
-  if (Item->HasData && !Item->ResidentData)
+  if (Item->HasData && !Item->ResidentData && Item->RunsKept)
     return std::make_shared<TMFTRunListStream>(FVolume->Device, FVolume->ClusterSize,
                                                KeptRuns(Item), Item->DataSize,
                                                Item->InitializedSize, true);

@@ -95,6 +95,7 @@ void TMftScan::Claim(const TAttributeView& AAttribute, const void* AOwner, int64
 }
 
 void TMftScan::KeepRuns(PItemInfo AItem, const std::vector<TAttributeView>& AExtents) {
+  AItem->RunsKept = true;
   FRuns->Clear();
   for (const TAttributeView& A : AExtents)
     A.AddExtentTo(*FRuns, 0);
@@ -653,6 +654,7 @@ bool TMftScan::Analyze() {
     ++I;
   }
 
+  FMap.DropClaimsOutside(Questions);
   FMap.IsUsed(Questions);
   for (const TAnalyzed& Entry : Analyzed) {
     double Used = double(Entry.Lost);

@@ -32,6 +32,7 @@ struct TItemInfo {
   // for the analysis and the recovery) of data kept in clusters.
   bool HasData = false;
   bool ResidentData = false;
+  bool RunsKept = false;
   int64_t InitializedSize = 0;
   uint32_t RunFirst = 0;
   uint32_t RunCount = 0;

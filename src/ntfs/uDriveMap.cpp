@@ -241,3 +241,28 @@ void TDriveMap::IsUsed(std::vector<TDriveMapQuestion>& AQuestions) const {
   else
     Answer<UWide>(FItems, AQuestions);
 }
+
+void TDriveMap::DropClaimsOutside(const std::vector<TDriveMapQuestion>& AQuestions) {
+  std::vector<std::pair<int64_t, int64_t>> Ranges; // merged, rising
+  Ranges.reserve(AQuestions.size());
+  for (const auto& Q : AQuestions)
+    if (Q.StartCluster <= Q.EndCluster) Ranges.emplace_back(Q.StartCluster, Q.EndCluster);
+  std::sort(Ranges.begin(), Ranges.end());
+  size_t Merged = 0;
+  for (size_t I = 0; I < Ranges.size(); ++I) {
+    if (Merged > 0 && Ranges[I].first <= Ranges[Merged - 1].second)
+      Ranges[Merged - 1].second = std::max(Ranges[Merged - 1].second, Ranges[I].second);
+    else
+      Ranges[Merged++] = Ranges[I];
+  }
+  Ranges.resize(Merged);
+  auto Outside = [&Ranges](const TDriveMapItem& AClaim) {
+    // The first range that ends at or after the claim's start.
+    const auto It = std::lower_bound(
+        Ranges.begin(), Ranges.end(), AClaim.StartCluster,
+        [](const std::pair<int64_t, int64_t>& R, int64_t AStart) { return R.second < AStart; });
+    return It == Ranges.end() || It->first > AClaim.EndCluster;
+  };
+  FItems.erase(std::remove_if(FItems.begin(), FItems.end(), Outside), FItems.end());
+  FItems.shrink_to_fit();
+}

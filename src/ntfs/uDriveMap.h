@@ -46,6 +46,9 @@ public:
                  int64_t AOwnerDate) const;
   // Answers every question of the list (its Answer) in one pass over the claims.
   void IsUsed(std::vector<TDriveMapQuestion>& AQuestions) const;
+  // Lets go of every claim that overlaps none of the questions' ranges: such a claim
+  // never changes an answer to them, and most claims of a volume are of that kind.
+  void DropClaimsOutside(const std::vector<TDriveMapQuestion>& AQuestions);
 
   int64_t ClusterCount() const { return FClusterCount; }
   size_t ClaimCount() const { return FItems.size(); }
