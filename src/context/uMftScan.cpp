@@ -591,9 +591,12 @@ bool TMftScan::Sweep() {
   const PNTFSVolume V = FVolume.Get();
   FMap.SetClusterCount(V->NumberOfClusters);
   TProgressOperation Operation("Scanning drive...", V->MFTRecordCount, "records", 100);
-  const bool Whole = TMftSweep(FVolume).Run([this](int64_t ANumber, const TRecordView& AView) {
+  const int64_t Last = V->MFTRecordCount - 1;
+  const bool Whole = TMftSweep(FVolume).Run([this, Last](int64_t ANumber, const TRecordView& AView) {
     Visit(ANumber, AView);
-    return ProgressEx::DoProgress(ANumber);
+    // Told every 256 records: each report reads the clock, which would cost more than
+    // most records.
+    return (ANumber % 256 != 0 && ANumber != Last) || ProgressEx::DoProgress(ANumber);
   });
   for (TPending& Record : FPending)
     Complete(Record);
