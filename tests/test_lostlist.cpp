@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "context/uAppContext.h"
+#include "context/uContentNames.h"
 #include "progress/uProgressEx.h"
 #include "test_support.h"
 
@@ -106,6 +107,41 @@ TEST(LostList, MadeUpNamesNeverTakeARealName) {
     EXPECT_TRUE(Names.insert(Item->Name).second) << Item->Name;
     if (Item->NameFrom == nfContent) {
       EXPECT_NE(Item->Name.find("(no name)"), std::string::npos);
+    }
+  }
+}
+
+TEST(LostList, NamesMadeUpFromContent) {
+  struct TCase {
+    const char* Why;
+    std::string Head;
+    std::string Name; // empty: neither a message nor a contact
+  } Cases[] = {
+      {"message", "From: a@b\r\nSubject:  Lunch / plans.\r\n\r\nbody",
+       "Record 7 (no name) - Lunch plans.eml"},
+      {"message without a subject", "Date: Mon, 3 Jun 2024\nX-Other: 1\n\n",
+       "Record 7 (no name).eml"},
+      {"folded header", "Received: by x\n\tid 1\nTo: c@d\n\n", "Record 7 (no name).eml"},
+      {"header fields but none known", "X-A: 1\nX-B: 2\n\n", ""},
+      {"text", "Dear Anna,\nSubject: not a header\n", ""},
+      {"control bytes in the subject", "Subject: a\x1b[31mb\n\n",
+       "Record 7 (no name) - a [31mb.eml"},
+      {"contact with a declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<c:contact x=\"1\">"
+       "<c:FormattedName>Zoe Ng</c:FormattedName>",
+       "Record 7 (no name) - Zoe Ng.contact"},
+      {"contact, root first",
+       "<c:contact><c:GivenName>Al</c:GivenName><c:FamilyName>Bo</c:FamilyName>",
+       "Record 7 (no name) - Al Bo.contact"},
+      {"another root", "<?xml version=\"1.0\"?><c:contactx/>", ""},
+      {"zeros", std::string(64, '\0'), ""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    bool IsContact = false;
+    EXPECT_EQ(MadeUpFileName(7, C.Head, IsContact), C.Name);
+    if (!C.Name.empty()) {
+      EXPECT_EQ(IsContact, C.Name.find(".contact") != std::string::npos);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "ntfs/uMftSweep.h"
 #include "ntfs/uNTFSAttribute.h"
 #include "progress/uProgressEx.h"
+#include "uContentNames.h"
 
 namespace {
 // The last cluster of a run; a damaged run list may place a run at the very end of
@@ -113,91 +114,6 @@ void SetData(PItemInfo AItem, const TAttributeView& AData) {
   AItem->InitializedSize = AData.Resident ? AData.ContentLength : AData.InitializedSize;
 }
 
-// The bytes a sniffed name is made from: a subject or a contact's name, on one line.
-std::string NamePart(const std::string& AText) {
-  std::string Out;
-  for (const char C : AText) {
-    const auto B = static_cast<unsigned char>(C);
-    if (B < 0x20 || B == 0x7F || C == '/' || C == '\\') {
-      if (!Out.empty() && Out.back() != ' ') Out += ' ';
-    } else {
-      Out += C;
-    }
-    if (Out.size() >= 80) break;
-  }
-  while (!Out.empty() && (Out.back() == ' ' || Out.back() == '.'))
-    Out.pop_back();
-  Out.erase(0, Out.find_first_not_of(' '));
-  // Not cut inside a character.
-  while (!Out.empty() && (static_cast<unsigned char>(Out.back()) & 0xC0) == 0x80)
-    Out.pop_back();
-  if (!Out.empty() && static_cast<unsigned char>(Out.back()) >= 0xC0) Out.pop_back();
-  return Out;
-}
-
-// The value of a header field of a message's header block (unfolded lines are enough
-// for a name), or empty.
-std::string HeaderField(const std::string& AHead, const std::string& AName) {
-  size_t Line = 0;
-  while (Line < AHead.size()) {
-    const size_t End = AHead.find('\n', Line);
-    const std::string Text =
-        AHead.substr(Line, End == std::string::npos ? std::string::npos : End - Line);
-    if (Text.empty() || Text == "\r") break;
-    if (Text.size() > AName.size() && Text[AName.size()] == ':' &&
-        std::equal(AName.begin(), AName.end(), Text.begin(), [](char A, char B) {
-          return std::tolower(static_cast<unsigned char>(A)) ==
-                 std::tolower(static_cast<unsigned char>(B));
-        }))
-      return Text.substr(AName.size() + 1);
-    if (End == std::string::npos) break;
-    Line = End + 1;
-  }
-  return {};
-}
-
-// Whether data begins like a message: header fields from the first line on, one of
-// them From, To, Subject or Date.
-bool LooksLikeMessage(const std::string& AHead) {
-  size_t Line = 0;
-  bool Known = false;
-  for (int Fields = 0; Line < AHead.size() && Fields < 64; ++Fields) {
-    const size_t End = AHead.find('\n', Line);
-    std::string Text =
-        AHead.substr(Line, End == std::string::npos ? std::string::npos : End - Line);
-    if (!Text.empty() && Text.back() == '\r') Text.pop_back();
-    if (Text.empty()) break;
-    if (Text[0] != ' ' && Text[0] != '\t') {
-      const size_t Colon = Text.find(':');
-      if (Colon == 0 || Colon == std::string::npos) return false;
-      for (size_t I = 0; I < Colon; ++I)
-        if (static_cast<unsigned char>(Text[I]) <= 0x20 ||
-            static_cast<unsigned char>(Text[I]) >= 0x7F)
-          return false;
-      const std::string Name = Text.substr(0, Colon);
-      for (const char* K : {"from", "to", "subject", "date"})
-        if (Name.size() == std::strlen(K) &&
-            std::equal(Name.begin(), Name.end(), K, [](char A, char B) {
-              return std::tolower(static_cast<unsigned char>(A)) == B;
-            }))
-          Known = true;
-    } else if (Fields == 0) {
-      return false;
-    }
-    if (End == std::string::npos) break;
-    Line = End + 1;
-  }
-  return Known;
-}
-
-// The text between the first <ATag> and its end tag, or empty.
-std::string ElementText(const std::string& AText, const std::string& ATag) {
-  const size_t Start = AText.find("<" + ATag + ">");
-  if (Start == std::string::npos) return {};
-  const size_t From = Start + ATag.size() + 2;
-  const size_t End = AText.find("</" + ATag + ">", From);
-  return End == std::string::npos ? std::string() : AText.substr(From, End - From);
-}
 } // namespace
 
 TMftScan::TPending TMftScan::PendingOf(int64_t ANumber, const TRecordView& AView) {
@@ -466,27 +382,7 @@ std::string TMftScan::MadeUpName(const TPending& ARecord, bool& AIsContact) {
       Head.resize(static_cast<size_t>(std::max<int64_t>(Stream.Read(0, Want, Head.data()), 0)));
     }
   }
-  const std::string Prefix = "Record " + std::to_string(ARecord.Number) + " (no name)";
-  if (LooksLikeMessage(Head)) {
-    AIsContact = false;
-    const std::string Subject = NamePart(HeaderField(Head, "Subject"));
-    return Prefix + (Subject.empty() ? "" : " - " + Subject) + ".eml";
-  }
-  size_t Start = Head.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-  if (Start != std::string::npos && Head.compare(Start, 5, "<?xml") == 0)
-    Start = Head.find('>', Start);
-  const size_t Root = Head.find('<', Start == std::string::npos ? 0 : Start + 1);
-  if (Root != std::string::npos && Head.compare(Root, 10, "<c:contact") == 0 &&
-      (Root + 10 >= Head.size() || Head[Root + 10] == ' ' || Head[Root + 10] == '>' ||
-       Head[Root + 10] == '\r' || Head[Root + 10] == '\n' || Head[Root + 10] == '\t')) {
-    AIsContact = true;
-    std::string Who = ElementText(Head, "c:FormattedName");
-    if (Who.empty())
-      Who = ElementText(Head, "c:GivenName") + " " + ElementText(Head, "c:FamilyName");
-    Who = NamePart(Who);
-    return Prefix + (Who.empty() ? "" : " - " + Who) + ".contact";
-  }
-  return {};
+  return MadeUpFileName(ARecord.Number, Head, AIsContact);
 }
 
 void TMftScan::NameNameless() {
@@ -592,12 +488,13 @@ bool TMftScan::Sweep() {
   FMap.SetClusterCount(V->NumberOfClusters);
   TProgressOperation Operation("Scanning drive...", V->MFTRecordCount, "records", 100);
   const int64_t Last = V->MFTRecordCount - 1;
-  const bool Whole = TMftSweep(FVolume).Run([this, Last](int64_t ANumber, const TRecordView& AView) {
-    Visit(ANumber, AView);
-    // Told every 256 records: each report reads the clock, which would cost more than
-    // most records.
-    return (ANumber % 256 != 0 && ANumber != Last) || ProgressEx::DoProgress(ANumber);
-  });
+  const bool Whole =
+      TMftSweep(FVolume).Run([this, Last](int64_t ANumber, const TRecordView& AView) {
+        Visit(ANumber, AView);
+        // Told every 256 records: each report reads the clock, which would cost more than
+        // most records.
+        return (ANumber % 256 != 0 && ANumber != Last) || ProgressEx::DoProgress(ANumber);
+      });
   for (TPending& Record : FPending)
     Complete(Record);
   FPending = std::vector<TPending>();
