@@ -38,12 +38,9 @@ case $WHAT in
   *) IMAGE=$(realpath "$WHAT"); targets=(quenwick-cli) ;;
 esac
 
-# The same cache as bench/run.sh and bench/scan.sh.
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_BUILD_BENCH=ON \
-  -DQW_BUILD_TESTS=ON -DQW_SANITIZE=OFF >/dev/null
-JOBS=$(nproc)
-if ((JOBS > 2)); then JOBS=2; fi
-cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
+# shellcheck source=bench/build-tree.sh
+source "$ROOT/bench/build-tree.sh"
+bench_build "$BUILD" "${targets[@]}"
 
 CLI=$BUILD/src/quenwick-cli
 [[ -r $IMAGE ]] || { echo "copy.sh: $IMAGE: cannot read the image" >&2; exit 2; }

@@ -19,9 +19,9 @@ for arg in "$@"; do
   [[ $arg == --* ]] || { targets=(bench_records); break; }
 done
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_BUILD_BENCH=ON \
-  -DQW_BUILD_TESTS=ON -DQW_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target "${targets[@]}"
+# shellcheck source=bench/build-tree.sh
+source "$ROOT/bench/build-tree.sh"
+bench_build "$BUILD" "${targets[@]}"
 
 # Repeated runs, so that the ratio is taken from medians rather than one noisy pass.
 exec "$BUILD/bench/bench_records" --benchmark_repetitions=5 \

@@ -65,13 +65,9 @@ for v in "${VOLUMES[@]}"; do
   esac
 done
 
-# The same cache as bench/run.sh, so the scripts share build-bench without
-# reconfiguring it back and forth.
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_BUILD_BENCH=ON \
-  -DQW_BUILD_TESTS=ON -DQW_SANITIZE=OFF >/dev/null
-JOBS=$(nproc)
-if ((JOBS > 2)); then JOBS=2; fi
-cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
+# shellcheck source=bench/build-tree.sh
+source "$ROOT/bench/build-tree.sh"
+bench_build "$BUILD" "${targets[@]}"
 
 CLI=$BUILD/src/quenwick-cli
 for IMAGE in "${IMAGES[@]}"; do

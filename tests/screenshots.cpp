@@ -29,6 +29,7 @@
 #include "preview/uPreviewContactForm.h"
 #include "progress/uProgressEx.h"
 #include "progress/uProgressExForm.h"
+#include "qt_test_support.h"
 #include "support/uAboutForm.h"
 #include "support/uQuenwickErrorMessage.h"
 #include "wizard/uMain.h"
@@ -91,16 +92,6 @@ QTreeWidgetItem* FirstChild(QTreeWidget* ATree, const QString& AGroup) {
   if (Groups.isEmpty() || Groups.first()->childCount() == 0) return nullptr;
   Groups.first()->setExpanded(true);
   return Groups.first()->child(0);
-}
-
-QPoint CheckBoxOf(QTreeWidget* ATree, QTreeWidgetItem* AItem) {
-  QStyleOptionViewItem Option;
-  Option.initFrom(ATree);
-  Option.rect = ATree->visualItemRect(AItem);
-  Option.features |= QStyleOptionViewItem::HasCheckIndicator;
-  return ATree->style()
-      ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &Option, ATree)
-      .center();
 }
 
 QString FileName(const QString& AText) {

@@ -18,17 +18,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& APath) {
-  std::ifstream In(APath, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-void WriteAll(const std::string& APath, const std::string& AText) {
-  std::ofstream(APath, std::ios::binary) << AText;
-}
-
 // Sets an environment variable for one scope.
 class TEnvVar {
 public:
@@ -62,8 +51,8 @@ struct TSendScene {
   explicit TSendScene(int AStatus)
       : Path("PATH", Bin.Path + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")) {
     const std::string Stub = Bin.Path + "/xdg-email";
-    WriteAll(Stub, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + Quote(ArgsFile) + "\nexit " +
-                       std::to_string(AStatus) + "\n");
+    WriteText(Stub, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + Quote(ArgsFile) + "\nexit " +
+                        std::to_string(AStatus) + "\n");
     std::filesystem::permissions(Stub, std::filesystem::perms::owner_all);
     SetAppDataDir(Data.Path);
   }
@@ -71,7 +60,7 @@ struct TSendScene {
 
   std::vector<std::string> Args() const {
     std::vector<std::string> Result;
-    std::string Text = ReadAll(ArgsFile);
+    std::string Text = ReadText(ArgsFile);
     for (size_t Start = 0; Start < Text.size();) {
       const size_t End = Text.find('\0', Start);
       Result.push_back(Text.substr(Start, End - Start));
@@ -149,8 +138,8 @@ private slots:
   void TheErrorLogGoesAsAnArchiveWithTheOneEntryErrLog() {
     TSendScene Scene(0);
     const std::string Log = "01.02.2026 10:00:00 Quenwick: [TAppContext.ProcessScan] disk\r\n";
-    WriteAll(Scene.Data.Path + "/Err.log", Log);
-    WriteAll(Scene.Data.Path + "/history.ini", "[Images]\n"); // not packed
+    WriteText(Scene.Data.Path + "/Err.log", Log);
+    WriteText(Scene.Data.Path + "/history.ini", "[Images]\n"); // not packed
 
     TAboutDialog About(nullptr, CAddresses);
     QString Box;
@@ -197,7 +186,7 @@ private slots:
       TSendScene Scene(3);
       if (Missing) std::filesystem::remove(Scene.Bin.Path + "/xdg-email");
       TEnvVar OnlyStub("PATH", Scene.Bin.Path); // no xdg-email of the machine either
-      WriteAll(Scene.Data.Path + "/Err.log", "earlier line\r\n");
+      WriteText(Scene.Data.Path + "/Err.log", "earlier line\r\n");
       TAboutDialog About(nullptr, CAddresses);
       QString Box;
       About.SetErrorBox([&](const QString& AText) { Box = AText; });
@@ -205,7 +194,7 @@ private slots:
       QVERIFY(Box.isEmpty());
       QVERIFY(About.SendErrLogButton()->isEnabled());
       QVERIFY(QApplication::overrideCursor() == nullptr);
-      const std::vector<std::string> LogLines = Lines(ReadAll(Scene.Data.Path + "/Err.log"));
+      const std::vector<std::string> LogLines = Lines(ReadText(Scene.Data.Path + "/Err.log"));
       QCOMPARE(LogLines.size(), size_t(2));
       QVERIFY(LogLines[1].find("[TfAbout.btnSendErrLogClick]") != std::string::npos);
     }

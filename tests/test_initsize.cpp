@@ -19,31 +19,14 @@ struct TInitEntry {
 
 // The map's files whose initialized size the recipe set (note initialized=N).
 std::vector<TInitEntry> InitEntries(const std::string& AImage) {
-  const TBytes Raw = ReadFileBytes(AImage + ".map");
-  std::istringstream In(std::string(Raw.begin(), Raw.end()));
   static const std::regex Note(R"((^|,)initialized=(\d+)(,|$))");
   std::vector<TInitEntry> Result;
-  for (std::string L; std::getline(In, L);) {
-    if (L.empty() || L[0] == '#') continue;
-    std::vector<std::string> Cols;
-    std::istringstream Fields(L);
-    for (std::string C; std::getline(Fields, C, '\t');)
-      Cols.push_back(C);
+  for (const TMapEntry& E : ReadFixtureMap(AImage)) {
     std::smatch M;
-    if (Cols.size() < 6 || !std::regex_search(Cols[5], M, Note)) continue;
-    Result.push_back(
-        {std::stoll(Cols[0]), Cols[1], std::stoll(Cols[3]), std::stoll(M[2]), Cols[4]});
+    if (!std::regex_search(E.Notes, M, Note)) continue;
+    Result.push_back({E.Record, E.Path, E.Size, std::stoll(M[2]), E.Hash});
   }
   return Result;
-}
-
-std::string Fnv1a64(const std::string& AData) {
-  uint64_t H = 0xcbf29ce484222325ULL;
-  for (const unsigned char C : AData)
-    H = (H ^ C) * 0x100000001b3ULL;
-  char Text[17];
-  snprintf(Text, sizeof Text, "%016llx", static_cast<unsigned long long>(H));
-  return Text;
 }
 
 // The clusters of a record's $DATA as istat lists them, in file order.

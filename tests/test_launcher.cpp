@@ -39,16 +39,6 @@ extern char** environ;
 
 namespace {
 
-std::string ReadText(const std::string& APath) {
-  std::ifstream In(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-void WriteText(const std::string& APath, const std::string& AText) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AText;
-}
-
 std::string Shell(const std::string& ACommand) {
   int Code = -1;
   const TBytes Out = RunCommand("{ " + ACommand + "; } 2>&1", &Code);
@@ -202,19 +192,6 @@ private:
   pid_t FPid = 0;
   int FPort = 0, FSilentPort = 0;
 };
-
-// A port of 127.0.0.1 that nothing listens on (bound and let go at once).
-int ClosedPort() {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Length = sizeof A;
-  ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Length);
-  ::close(Fd);
-  return ntohs(A.sin_port);
-}
 
 struct TQuestion : IUpdateQuestion {
   bool Answer = false;

@@ -23,40 +23,16 @@
 #include "launcher/uMain.h"
 #include "launcher/uPremultiply.h"
 #include "support/uQuenwickErrorMessage.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const std::string& APath) {
-  std::ifstream In(APath, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-void WriteText(const std::string& APath, const std::string& AText) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AText;
-}
-
 std::string TempFolder() {
   std::string Template = fs::temp_directory_path() / "qwlauncher-XXXXXX";
   if (!::mkdtemp(Template.data())) std::abort();
   return Template;
-}
-
-// A port of 127.0.0.1 that nothing listens on: the check is offline at once.
-int ClosedPort() {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Length = sizeof A;
-  ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Length);
-  ::close(Fd);
-  return ntohs(A.sin_port);
 }
 
 // Answers the next message box with AButton, remembering what it showed.

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "context/uAppContext.h"
 #include "context/uContentNames.h"
@@ -13,29 +12,16 @@
 
 namespace {
 
-std::string Fnv1a64(const TBytes& AData) {
-  uint64_t H = 0xcbf29ce484222325ULL;
-  for (const unsigned char C : AData)
-    H = (H ^ C) * 0x100000001b3ULL;
-  char Text[17];
-  snprintf(Text, sizeof Text, "%016llx", static_cast<unsigned long long>(H));
-  return Text;
-}
-
 // Record -> content hash of the map's deleted files.
 std::map<int64_t, std::string> MapHashes(const std::string& AImage) {
-  const TBytes Raw = ReadFileBytes(AImage + ".map");
-  std::istringstream In(std::string(Raw.begin(), Raw.end()));
   std::map<int64_t, std::string> Hashes;
-  for (std::string L; std::getline(In, L);) {
-    if (L.empty() || L[0] == '#') continue;
-    std::vector<std::string> Cols;
-    std::istringstream Fields(L);
-    for (std::string C; std::getline(Fields, C, '\t');)
-      Cols.push_back(C);
-    if (Cols.size() >= 5 && Cols[2] == "deleted") Hashes[std::stoll(Cols[0])] = Cols[4];
-  }
+  for (const TMapEntry& E : ReadFixtureMap(AImage))
+    if (E.State == "deleted") Hashes[E.Record] = E.Hash;
   return Hashes;
+}
+
+std::string Text(const TBytes& ABytes) {
+  return std::string(ABytes.begin(), ABytes.end());
 }
 
 TBytes ReadAll(const IStreamExPtr& AStream) {
@@ -81,7 +67,7 @@ TEST(LostList, EachMessageIsListedNamedFromWhatIsLeftAndReadWhole) {
     } else {
       EXPECT_EQ(Item->Name, C.Name);
     }
-    EXPECT_EQ(Fnv1a64(ReadAll(Context.GetStream(Mail.at(C.Record)))), Hashes.at(C.Record));
+    EXPECT_EQ(Fnv1a64(Text(ReadAll(Context.GetStream(Mail.at(C.Record))))), Hashes.at(C.Record));
   }
 
   // Recovered whole, under those names.
@@ -93,7 +79,7 @@ TEST(LostList, EachMessageIsListedNamedFromWhatIsLeftAndReadWhole) {
   EXPECT_EQ(Context.RecoverSummary().Failed, 0);
   for (const TCase& C : Cases) {
     const std::string Path = Out.Path + "/Mail/" + Mail.at(C.Record)->Data->Name;
-    EXPECT_EQ(Fnv1a64(ReadFileBytes(Path)), Hashes.at(C.Record)) << Path;
+    EXPECT_EQ(Fnv1a64(ReadText(Path)), Hashes.at(C.Record)) << Path;
   }
 }
 

@@ -46,27 +46,10 @@ std::vector<TListedFile> ListFiles(const std::string& AImage) {
   return Files;
 }
 
-struct TMapEntry {
-  int64_t Size = -1;
-  std::string Notes;
-};
-
-// The fixture tool's account of what it wrote: RECORD PATH STATE SIZE HASH NOTES.
+// The fixture tool's account of what it wrote of one record; Size -1 when it wrote none.
 TMapEntry MapEntry(const std::string& AImage, int64_t ARecord) {
-  const TBytes Raw = ReadFileBytes(AImage + ".map");
-  std::istringstream In(std::string(Raw.begin(), Raw.end()));
-  for (std::string L; std::getline(In, L);) {
-    if (L.empty() || L[0] == '#') continue;
-    std::vector<std::string> Cols;
-    std::istringstream Fields(L);
-    for (std::string C; std::getline(Fields, C, '\t');)
-      Cols.push_back(C);
-    if (Cols.size() < 4 || std::stoll(Cols[0]) != ARecord) continue;
-    TMapEntry E;
-    E.Size = std::stoll(Cols[3]);
-    if (Cols.size() >= 6) E.Notes = Cols[5];
-    return E;
-  }
+  for (const TMapEntry& E : ReadFixtureMap(AImage))
+    if (E.Record == ARecord) return E;
   return {};
 }
 

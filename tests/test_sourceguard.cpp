@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteText(const std::string& APath, const std::string& AText) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream Out(APath, std::ios::binary);
-  Out << AText;
-  if (!Out) throw std::runtime_error("cannot write " + APath);
-}
-
 std::string MountLine(const std::string& ANumber, const std::string& AType,
                       const std::string& ASource) {
   return "36 25 " + ANumber + " / /mnt/x rw,relatime shared:1 - " + AType + " " + ASource + " rw\n";

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,4 +342,62 @@ std::string TImageMount::Ntfs3g(const std::string& AFrom, bool AReadOnly) {
       Inner.st_dev == Outer.st_dev)
     return "ntfs-3g answered but " + FPoint + " shows no mount";
   return {};
+}
+
+std::string ReadText(const std::string& APath) {
+  std::ifstream In(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+void WriteText(const std::string& APath, const std::string& AText) {
+  const std::filesystem::path Folder = std::filesystem::path(APath).parent_path();
+  if (!Folder.empty() && !std::filesystem::exists(Folder))
+    std::filesystem::create_directories(Folder);
+  std::ofstream Out(APath, std::ios::binary | std::ios::trunc);
+  Out << AText;
+  Out.close();
+  if (!Out) throw std::runtime_error("cannot write " + APath);
+}
+
+int ClosedPort() {
+  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof A;
+  ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Length);
+  ::close(Fd);
+  return ntohs(A.sin_port);
+}
+
+std::string Fnv1a64(const std::string& AData) {
+  uint64_t H = 0xcbf29ce484222325ULL;
+  for (const unsigned char C : AData)
+    H = (H ^ C) * 0x100000001b3ULL;
+  char Text[17];
+  std::snprintf(Text, sizeof Text, "%016llx", static_cast<unsigned long long>(H));
+  return Text;
+}
+
+std::vector<TMapEntry> ReadFixtureMap(const std::string& AImage) {
+  std::istringstream In(ReadText(AImage + ".map"));
+  std::vector<TMapEntry> Entries;
+  for (std::string L; std::getline(In, L);) {
+    if (L.empty() || L[0] == '#') continue;
+    std::vector<std::string> Cols;
+    std::istringstream Fields(L);
+    for (std::string C; std::getline(Fields, C, '\t');)
+      Cols.push_back(C);
+    if (Cols.size() < 4) continue;
+    TMapEntry E;
+    E.Record = std::stoll(Cols[0]);
+    E.Path = Cols[1];
+    E.State = Cols[2];
+    E.Size = std::stoll(Cols[3]);
+    if (Cols.size() >= 5) E.Hash = Cols[4];
+    if (Cols.size() >= 6) E.Notes = Cols[5];
+    Entries.push_back(E);
+  }
+  return Entries;
 }

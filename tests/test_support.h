@@ -88,6 +88,24 @@ private:
 
 std::string FixturePath(const std::string& AName);
 TBytes ReadFileBytes(const std::string& APath);
+// A whole file as text; empty when it cannot be read.
+std::string ReadText(const std::string& APath);
+// AText as the whole file, its missing folders made; raises when it cannot be written.
+void WriteText(const std::string& APath, const std::string& AText);
+
+// A port of 127.0.0.1 that nothing listens on (bound and let go at once).
+int ClosedPort();
+
+// The 64-bit FNV-1a hash, in the 16 hex digits the fixture maps write.
+std::string Fnv1a64(const std::string& AData);
+// One line of a fixture image's map: RECORD PATH STATE SIZE HASH NOTES.
+struct TMapEntry {
+  int64_t Record = 0;
+  std::string Path, State;
+  int64_t Size = -1;
+  std::string Hash, Notes;
+};
+std::vector<TMapEntry> ReadFixtureMap(const std::string& AImage);
 // Runs a command and answers its standard output; AExitCode gets its status.
 TBytes RunCommand(const std::string& ACommand, int* AExitCode = nullptr);
 

@@ -33,16 +33,6 @@ TEnvironment EnvOf(std::map<std::string, std::string> AValues) {
   };
 }
 
-std::string ReadText(const std::string& APath) {
-  std::ifstream In(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-void WriteText(const std::string& APath, const std::string& AText) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AText;
-}
-
 // Records the boxes and what the log held when each was shown.
 class TBoxRecorder : public IErrorMessageBoxes {
 public:

@@ -39,18 +39,6 @@ TNames Names(const std::string& ADir) {
   return Result;
 }
 
-void WriteText(const std::string& APath, const std::string& AText) {
-  std::ofstream Out(APath, std::ios::binary | std::ios::trunc);
-  Out << AText;
-  Out.close();
-  if (!Out) throw std::runtime_error("cannot write " + APath);
-}
-
-std::string ReadText(const std::string& APath) {
-  const TBytes B = ReadFileBytes(APath);
-  return std::string(B.begin(), B.end());
-}
-
 void MakeFolder(const std::string& APath) {
   if (::mkdir(APath.c_str(), 0755) != 0)
     throw std::runtime_error("mkdir " + APath + ": " + std::strerror(errno));

@@ -24,6 +24,7 @@
 #include "preview/uPreviewEmlForm.h"
 #include "progress/uProgressEx.h"
 #include "progress/uProgressExForm.h"
+#include "qt_test_support.h"
 #include "support/uQuenwickErrorMessage.h"
 #include "test_support.h"
 #include "wizard/uMain.h"
@@ -61,16 +62,6 @@ struct TMainWindow {
   void Next() { QTest::mouseClick(Main->NextButton(), Qt::LeftButton); }
   QString Title() const { return Main->TitleLabel()->text(); }
 };
-
-QPoint CheckBoxOf(QTreeWidget* ATree, QTreeWidgetItem* AItem) {
-  QStyleOptionViewItem Option;
-  Option.initFrom(ATree);
-  Option.rect = ATree->visualItemRect(AItem);
-  Option.features |= QStyleOptionViewItem::HasCheckIndicator;
-  return ATree->style()
-      ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &Option, ATree)
-      .center();
-}
 
 } // namespace
 

@@ -112,16 +112,10 @@ void TAppContext::OpenVolume() {
   FVolume = FSourceDevice ? TVolumeRef::Open(FSourceDevice) : TVolumeRef::Open(SourceName());
 }
 
-IMFTRunListPtr TAppContext::KeptRuns(PItemInfo AItem) const {
-  auto Runs = MFTRunList::New();
-  for (uint32_t R = 0; R < AItem->RunCount; ++R) {
-    const RunListElement& E = FStore.Runs[AItem->RunFirst + R];
-    if (E.LCN == 0)
-      Runs->AppendSparse(E.Length);
-    else
-      Runs->AppendRun(E.LCN, E.Length);
-  }
-  return Runs;
+IStreamExPtr TAppContext::KeptStream(const TItemInfo& AItem, IMFTRunListPtr ARuns) const {
+  return std::make_shared<TMFTRunListStream>(FVolume->Device, FVolume->ClusterSize,
+                                             std::move(ARuns), AItem.DataSize,
+                                             AItem.InitializedSize, true);
 }
 
 IStreamExPtr TAppContext::GetStream(PTreeItemInfo AInfo) {
@@ -132,9 +126,7 @@ IStreamExPtr TAppContext::GetStream(PTreeItemInfo AInfo) {
   // Data in clusters is read as the scan found it, with any extents it gathered from
   // extension records that a lost list no longer names.
   if (Item->HasData && !Item->ResidentData && Item->RunsKept)
-    return std::make_shared<TMFTRunListStream>(FVolume->Device, FVolume->ClusterSize,
-                                               KeptRuns(Item), Item->DataSize,
-                                               Item->InitializedSize, true);
+    return KeptStream(*Item, FStore.RunsOf(*Item));
   TNodeRef Node(FVolume.Get(), Item->MFTNumber);
   TAttributeSearch Search(Node.Get());
   if (NTFSAttribute::FindFirst(ATTR_DATA, 0, Search.Rec()))
@@ -294,13 +286,17 @@ void TAppContext::ProcessRecover() {
             if (FRestoreMode == rmTree)
               for (PTreeItemInfo P = Node->Parent; P; P = P->Parent)
                 Folders.insert(Folders.begin(), CleanFileName(P->Data ? P->Data->Name : ""));
-            const IStreamExPtr Stream = Item->HasData ? GetStream(Node) : nullptr;
+            // Data the scan kept runs for is read through them, and the runs tell what
+            // lies past the end of the source; the rest is read from its record.
+            const IMFTRunListPtr Runs = Item->RunsKept ? FStore.RunsOf(*Item) : nullptr;
+            const IStreamExPtr Stream = !Item->HasData                ? nullptr
+                                        : Runs && !Item->ResidentData ? KeptStream(*Item, Runs)
+                                                                      : GetStream(Node);
             if (Stream) {
               const int64_t Missing =
-                  Item->ResidentData
-                      ? 0
-                      : RunListBytesBeyond(*KeptRuns(Item), Stream->Size(), FVolume->ClusterSize,
-                                           FVolume->DeviceSize);
+                  Runs ? RunListBytesBeyond(*Runs, Stream->Size(), FVolume->ClusterSize,
+                                            FVolume->DeviceSize)
+                       : 0;
               switch (Writer.Write(Folders, CleanFileName(Item->Name), *Stream, Stream->Size(),
                                    Missing)) {
               case TRecoveryWriter::TOutcome::Recovered:

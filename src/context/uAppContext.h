@@ -115,8 +115,8 @@ public:
 private:
   // The source's own path on this system: a drive's device, or the path itself.
   std::string SourcePath() const;
-  // The runs of a found file's data as the scan kept them.
-  IMFTRunListPtr KeptRuns(PItemInfo AItem) const;
+  // A found file's data read through the runs the scan kept for it.
+  IStreamExPtr KeptStream(const TItemInfo& AItem, IMFTRunListPtr ARuns) const;
   void ShowError(const std::string& AText);
   bool AskYesNo(const std::string& AText);
 

@@ -68,15 +68,16 @@ bool TMftScan::MatchesMask(const std::string& AName, const std::string& AMask) {
   return M == AMask.size();
 }
 
-PItemInfo TMftScan::Keep(const TPending& ARecord, const TNameCopy& AName, TNameFrom AFrom) {
+PItemInfo TMftScan::Keep(int64_t ANumber, uint16_t ASequence, bool AInUse, bool AIsDirectory,
+                         const TNameCopy& AName, TNameFrom AFrom) {
   PItemInfo Item = FStore.NewItem(FStore.Items);
   Item->Name = AName.Text;
   Item->NameFrom = AFrom;
-  Item->Sequence = ARecord.Sequence;
-  Item->MFTNumber = MFT_REF::Build(ARecord.Number);
+  Item->Sequence = ASequence;
+  Item->MFTNumber = MFT_REF::Build(ANumber);
   Item->DirREF = AName.Parent;
-  Item->IsDirectory = ARecord.IsDirectory;
-  Item->IsDeleted = !ARecord.InUse;
+  Item->IsDirectory = AIsDirectory;
+  Item->IsDeleted = !AInUse;
   Item->DataSize = AName.DataSize;
   Item->Attributes = AName.FileAttributes;
   Item->CreationTime = AName.CreationTime;
@@ -132,6 +133,14 @@ TMftScan::TPending TMftScan::PendingOf(int64_t ANumber, const TRecordView& AView
   return Record;
 }
 
+namespace {
+void SortByVcn(std::vector<TAttributeView>& AExtents) {
+  std::stable_sort(
+      AExtents.begin(), AExtents.end(),
+      [](const TAttributeView& A, const TAttributeView& B) { return A.LowVCN < B.LowVCN; });
+}
+} // namespace
+
 std::vector<TMftScan::TExtension*> TMftScan::Unlisted(int64_t ARecord, uint16_t ASequence) {
   std::vector<TExtension*> Result;
   auto Found = FExtensions.find(ARecord);
@@ -144,9 +153,7 @@ std::vector<TMftScan::TExtension*> TMftScan::Unlisted(int64_t ARecord, uint16_t 
 
 std::vector<TAttributeView> TMftScan::WithUnlisted(std::vector<TAttributeView> AListed,
                                                    const std::vector<TExtension*>& AUnlisted) {
-  std::stable_sort(
-      AListed.begin(), AListed.end(),
-      [](const TAttributeView& A, const TAttributeView& B) { return A.LowVCN < B.LowVCN; });
+  SortByVcn(AListed);
   if (AListed.empty() || AUnlisted.empty()) return AListed;
   const TAttributeView First = AListed.front();
   std::vector<TAttributeView> All = AListed;
@@ -162,9 +169,7 @@ std::vector<TAttributeView> TMftScan::WithUnlisted(std::vector<TAttributeView> A
           });
       if (!Overlaps) All.push_back(A);
     }
-  std::stable_sort(All.begin(), All.end(), [](const TAttributeView& A, const TAttributeView& B) {
-    return A.LowVCN < B.LowVCN;
-  });
+  SortByVcn(All);
   return All;
 }
 
@@ -209,12 +214,7 @@ void TMftScan::Visit(int64_t ANumber, const TRecordView& AView) {
 
   PItemInfo Entry = nullptr;
   if ((IsDirectory || !InUse) && Name && Name->Parent.Address() != ANumber) {
-    TPending Record;
-    Record.Number = ANumber;
-    Record.Sequence = AView.Sequence();
-    Record.InUse = InUse;
-    Record.IsDirectory = IsDirectory;
-    Entry = Keep(Record, TNameCopy(*Name), nfRecord);
+    Entry = Keep(ANumber, AView.Sequence(), InUse, IsDirectory, TNameCopy(*Name), nfRecord);
     if (Data) SetData(Entry, *Data);
   }
   const int64_t Date = Name ? Name->ChangeTime : 0;
@@ -298,7 +298,8 @@ void TMftScan::Complete(TPending& ARecord) {
   PItemInfo Entry = nullptr;
   if ((ARecord.IsDirectory || !ARecord.InUse) && HasName &&
       Name.Parent.Address() != ARecord.Number) {
-    Entry = Keep(ARecord, Name, nfRecord);
+    Entry =
+        Keep(ARecord.Number, ARecord.Sequence, ARecord.InUse, ARecord.IsDirectory, Name, nfRecord);
     if (Data) SetData(Entry, Data->View());
   }
   const int64_t Date = HasName ? Name.ChangeTime : 0;
@@ -346,20 +347,13 @@ void TMftScan::MergeUnlisted(const TKeptData& AKept) {
   Own.HighVCN = Mapped - 1;
   const std::vector<TAttributeView> All = WithUnlisted({Own}, Extra);
   if (All.size() == 1) return;
-  FRuns->Clear();
-  for (uint32_t R = 0; R < Item->RunCount; ++R) {
-    const RunListElement& E = FStore.Runs[Item->RunFirst + R];
-    if (E.LCN == 0)
-      FRuns->AppendSparse(E.Length);
-    else
-      FRuns->AppendRun(E.LCN, E.Length);
-  }
+  const IMFTRunListPtr Runs = FStore.RunsOf(*Item);
   for (size_t I = 1; I < All.size(); ++I)
-    All[I].AddExtentTo(*FRuns, 0);
+    All[I].AddExtentTo(*Runs, 0);
   Item->RunFirst = static_cast<uint32_t>(FStore.Runs.size());
-  Item->RunCount = static_cast<uint32_t>(FRuns->ItemCount());
-  for (int32_t I = 0; I < FRuns->ItemCount(); ++I)
-    FStore.Runs.push_back(FRuns->Item(I));
+  Item->RunCount = static_cast<uint32_t>(Runs->ItemCount());
+  for (int32_t I = 0; I < Runs->ItemCount(); ++I)
+    FStore.Runs.push_back(Runs->Item(I));
   for (TExtension* X : Extra) {
     X->Used = true;
     for (const TAttributeCopy& A : X->Attributes)
@@ -462,22 +456,19 @@ void TMftScan::NameNameless() {
       From = nfContent;
     }
     Taken.insert(Name.Text);
-    PItemInfo Entry = Keep(R, Name, From);
+    PItemInfo Entry = Keep(R.Number, R.Sequence, R.InUse, R.IsDirectory, Name, From);
     const TAttributeCopy* Data = FirstOfType(R.Attributes, ATTR_DATA);
     if (Data) SetData(Entry, Data->View());
     for (const TAttributeCopy& A : R.Attributes)
       Claim(A.View(), Entry, Entry->ChangeTime);
     if (!Data || Data->Resident) continue;
+    const TAttributeView First = Data->View();
     std::vector<TAttributeView> Extents;
     for (const TAttributeCopy& A : R.Attributes) {
       const TAttributeView V = A.View();
-      if (!V.Resident && V.Type == Data->Type &&
-          V.SameName(Data->View().NameUnits, Data->View().NameLength))
-        Extents.push_back(V);
+      if (!V.Resident && V.Type == First.Type && V.SameNameAs(First)) Extents.push_back(V);
     }
-    std::stable_sort(
-        Extents.begin(), Extents.end(),
-        [](const TAttributeView& A, const TAttributeView& B) { return A.LowVCN < B.LowVCN; });
+    SortByVcn(Extents);
     KeepRuns(Entry, Extents);
   }
   FNameless = std::vector<TPending>();
@@ -501,13 +492,10 @@ bool TMftScan::Sweep() {
   for (const TKeptData& Kept : FKeptData)
     MergeUnlisted(Kept);
   FKeptData = std::vector<TKeptData>();
-  // Records are completed out of order; the objects are listed in record order.
-  std::stable_sort(FStore.Found.begin(), FStore.Found.end(), [](PItemInfo A, PItemInfo B) {
-    return A->MFTNumber.Address() < B->MFTNumber.Address();
-  });
   NameNameless();
   FExtensions = std::unordered_map<int64_t, std::vector<TExtension>>();
   FDirectories = std::vector<int64_t>();
+  // Records are completed out of order; the objects are listed in record order.
   std::stable_sort(FStore.Found.begin(), FStore.Found.end(), [](PItemInfo A, PItemInfo B) {
     return A->MFTNumber.Address() < B->MFTNumber.Address();
   });

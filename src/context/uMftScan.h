@@ -61,7 +61,8 @@ private:
   void Complete(TPending& ARecord);
   void MergeUnlisted(const TKeptData& AKept);
   void NameNameless();
-  PItemInfo Keep(const TPending& ARecord, const TNameCopy& AName, TNameFrom AFrom);
+  PItemInfo Keep(int64_t ANumber, uint16_t ASequence, bool AInUse, bool AIsDirectory,
+                 const TNameCopy& AName, TNameFrom AFrom);
   void Claim(const TAttributeView& AAttribute, const void* AOwner, int64_t ADate);
   // Keeps the runs of a file's data for the analysis and the recovery.
   void KeepRuns(PItemInfo AItem, const std::vector<TAttributeView>& AExtents);

@@ -103,8 +103,11 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
   TPendingFile File(Target, Path);
   try {
     TProgressOperation Copy((Existed ? "Overwrite " : "Create ") + Path, ASize, "bytes", 100);
-    std::vector<uint8_t> Block(
-        static_cast<size_t>(std::min(std::max<int64_t>(ASize, 1), CopyBlockSize)));
+    // One block for the whole recovery: most files are small, and a fresh block each
+    // would cost an allocation per file.
+    const auto Wanted = static_cast<size_t>(std::min(std::max<int64_t>(ASize, 1), CopyBlockSize));
+    if (FBlock.size() < Wanted) FBlock.resize(Wanted);
+    std::vector<uint8_t>& Block = FBlock;
     for (int64_t P = 0; P < ASize;) {
       const int64_t Count = AData.Read(
           P, std::min<int64_t>(static_cast<int64_t>(Block.size()), ASize - P), Block.data());

@@ -49,4 +49,5 @@ private:
   TResolveConflictMode FMode;
   TFileId FSource;
   std::map<std::vector<std::string>, TTargetFolder> FFolders;
+  std::vector<uint8_t> FBlock;
 };

@@ -70,6 +70,18 @@ struct TScanStore {
     AList.push_back(Node);
     return Node;
   }
+  // The runs kept for a found file's data, as a run list.
+  IMFTRunListPtr RunsOf(const TItemInfo& AItem) const {
+    auto List = MFTRunList::New();
+    for (uint32_t R = 0; R < AItem.RunCount; ++R) {
+      const RunListElement& E = Runs[AItem.RunFirst + R];
+      if (E.LCN == 0)
+        List->AppendSparse(E.Length);
+      else
+        List->AppendRun(E.LCN, E.Length);
+    }
+    return List;
+  }
   void Clear() {
     Tree = TTreeNodes();
     Found = std::vector<PItemInfo>();

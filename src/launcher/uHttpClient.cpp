@@ -1,5 +1,7 @@
 #include "uHttpClient.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <curl/curl.h>
 #include <memory>
@@ -41,6 +43,7 @@ struct TTransfer {
   TClock::time_point LastActivity;
   const std::string* CaFile = nullptr;
   std::string CaError;
+  size_t MaxBytes = 0;
 };
 
 size_t OnHeader(char* AData, size_t ASize, size_t ACount, void* AState) {
@@ -63,6 +66,7 @@ size_t OnBody(char* AData, size_t ASize, size_t ACount, void* AState) {
     curl_easy_getinfo(T->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Expected);
     if (T->View) T->View->WorkBegin(T->Tag, Expected > 0 ? Expected : 0);
   }
+  if (T->Body.size() + Length > T->MaxBytes) return 0; // libcurl ends it as a write error
   T->Body.append(AData, Length);
   if (T->View) T->View->Work(T->Tag, static_cast<int64_t>(T->Body.size()));
   return Length;
@@ -100,7 +104,8 @@ template <typename T> void Set(CURL* AEasy, CURLoption AOption, T AValue) {
 THttpClient::THttpClient(ITransferView* AView, std::string ACaFile)
     : FView(AView), FCaFile(std::move(ACaFile)) {}
 
-std::string THttpClient::Get(const std::string& AUrl, int ATag, long AReadTimeoutMs) const {
+std::string THttpClient::Get(const std::string& AUrl, int ATag, long AReadTimeoutMs,
+                             int64_t AMaxBytes) const {
   EnsureCurl();
   std::unique_ptr<CURL, TEasyFree> Easy(curl_easy_init());
   std::unique_ptr<CURLM, TMultiFree> Multi(curl_multi_init());
@@ -114,6 +119,7 @@ std::string THttpClient::Get(const std::string& AUrl, int ATag, long AReadTimeou
   T.View = FView;
   T.Tag = ATag;
   T.CaFile = &FCaFile;
+  T.MaxBytes = static_cast<size_t>(std::max<int64_t>(AMaxBytes, 0));
   char ErrorText[CURL_ERROR_SIZE] = {};
   CURL* E = Easy.get();
   Set(E, CURLOPT_ERRORBUFFER, ErrorText);
@@ -135,6 +141,8 @@ std::string THttpClient::Get(const std::string& AUrl, int ATag, long AReadTimeou
   Set(E, CURLOPT_FOLLOWLOCATION, 1L);
   Set(E, CURLOPT_MAXREDIRS, 15L);
   Set(E, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+  // An announced length past the limit fails before any byte is taken.
+  Set(E, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::max<int64_t>(AMaxBytes, 0)));
   Set(E, CURLOPT_NOSIGNAL, 1L);
   Set(E, CURLOPT_HEADERFUNCTION, OnHeader);
   Set(E, CURLOPT_HEADERDATA, &T);

@@ -36,7 +36,8 @@ public:
   // GET with Accept "text/html, */*", redirects followed (HTTPS only), no proxy.
   // ATag is handed to the view. AReadTimeoutMs > 0 ends the transfer when no byte
   // arrives for that long once connected; 0 waits as long as the connection stands.
-  std::string Get(const std::string& AUrl, int ATag, long AReadTimeoutMs) const;
+  // An answer of more than AMaxBytes fails: what a server sends is held in memory.
+  std::string Get(const std::string& AUrl, int ATag, long AReadTimeoutMs, int64_t AMaxBytes) const;
 
 private:
   ITransferView* FView;

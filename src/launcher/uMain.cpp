@@ -16,12 +16,6 @@ void CentreOnScreen(QWidget* AWindow) {
                   Area.y() + (Area.height() - AWindow->height()) / 2);
   }
 }
-
-QMessageBox::StandardButton Ask(const QString& AText) {
-  QMessageBox Box(QMessageBox::Question, "Confirm", AText, QMessageBox::Yes | QMessageBox::No);
-  Box.setDefaultButton(QMessageBox::Yes);
-  return static_cast<QMessageBox::StandardButton>(Box.exec());
-}
 } // namespace
 
 QString BoxText(const std::string& AText) {
@@ -64,8 +58,8 @@ void TfMain::FormCreate() {
 }
 
 bool TfMain::ConfirmUpdate(const std::string& AText) {
-  const QString Text = BoxText(AText);
-  return FQuestionBox ? FQuestionBox(Text) : Ask(Text) == QMessageBox::Yes;
+  if (FQuestionBox) return FQuestionBox(BoxText(AText));
+  return TLauncherMessageBoxes().ShowMessageBox(edsConfirmation, AText) == mbYes;
 }
 
 void TfMain::WorkBegin(int ATag, int64_t) {

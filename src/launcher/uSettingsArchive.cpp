@@ -4,6 +4,7 @@
 #include <zip.h>
 
 namespace {
+constexpr size_t MaxEntryBytes = size_t(16) << 20;
 struct TArchiveFree {
   void operator()(zip_t* A) const { zip_discard(A); }
 };
@@ -52,6 +53,9 @@ std::string ExtractArchiveEntry(const std::string& AArchive, const std::string& 
     if (N < 0)
       throw ESettingsArchiveError("Cannot read " + AEntry + ": " + zip_file_strerror(Entry.get()));
     if (N == 0) break;
+    // A small archive can unpack to gigabytes; no settings file comes near this.
+    if (Text.size() + static_cast<size_t>(N) > MaxEntryBytes)
+      throw ESettingsArchiveError(AEntry + " is larger than any settings file");
     Text.append(Buffer, static_cast<size_t>(N));
   }
   return Text;

@@ -128,18 +128,18 @@ void ReplaceFile(const std::string& APath, const std::string& ABytes, mode_t AMo
   const int Fd = ::mkstemp(Temp.data());
   if (Fd < 0)
     throw EFileError("Cannot create a file in " + Folder.string() + ": " + SysErrorMessage(errno));
-  bool Ok = ::fchmod(Fd, AMode) == 0;
-  for (size_t Done = 0; Ok && Done < ABytes.size();) {
+  // The cause is taken where the step fails: a later call may change errno.
+  int WriteError = ::fchmod(Fd, AMode) == 0 ? 0 : errno;
+  for (size_t Done = 0; WriteError == 0 && Done < ABytes.size();) {
     const ssize_t N = ::write(Fd, ABytes.data() + Done, ABytes.size() - Done);
     if (N < 0 && errno == EINTR) continue;
     if (N <= 0)
-      Ok = false;
+      WriteError = N < 0 ? errno : ENOSPC;
     else
       Done += static_cast<size_t>(N);
   }
-  const int WriteError = errno;
-  if (::close(Fd) != 0) Ok = false;
-  if (!Ok) {
+  if (::close(Fd) != 0 && WriteError == 0) WriteError = errno;
+  if (WriteError != 0) {
     ::unlink(Temp.c_str());
     throw EFileError("Cannot write " + APath + ": " + SysErrorMessage(WriteError));
   }
@@ -256,7 +256,8 @@ TSettingsXml TUpdateCheck::LoadSettingsXml() const {
   const std::string Local = JoinPath(AppDataDir(), SettingsArchiveName);
   std::string Bytes;
   try {
-    Bytes = FClient.Get(FSettings.UpdateUrl, SettingsTransferTag, SettingsReadTimeoutMs);
+    Bytes = FClient.Get(FSettings.UpdateUrl, SettingsTransferTag, SettingsReadTimeoutMs,
+                        MaxSettingsArchiveBytes);
     StoreSettingsArchive(Local, Bytes);
     Result.Downloaded = true;
   } catch (const std::exception&) {
@@ -279,7 +280,7 @@ TSettingsXml TUpdateCheck::LoadSettingsXml() const {
 }
 
 std::string TUpdateCheck::DownloadAndStartSetup(const TProductInfo& AInfo) const {
-  const std::string Bytes = FClient.Get(AInfo.SetupURL, SetupTransferTag, 0);
+  const std::string Bytes = FClient.Get(AInfo.SetupURL, SetupTransferTag, 0, MaxSetupBytes);
   // Code from the network runs only when it is the code the settings published.
   const std::string Actual = Sha256Hex(Bytes);
   const std::string Published = Trim(AInfo.SHA256);

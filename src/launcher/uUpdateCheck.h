@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // The launcher's one run: fetch the settings archive, read the newest version of the
 // product from it, offer a newer one and start its verified setup program, or else
 // start the installed main application.
@@ -31,6 +32,10 @@ inline constexpr const char* SettingsEntryName = "settings.xml";
 inline constexpr long SettingsReadTimeoutMs = 3000;
 inline constexpr int SettingsTransferTag = 0;
 inline constexpr int SetupTransferTag = 1;
+// What a download may hold at most: it is held in memory, and no settings archive or
+// setup program of ours comes near these.
+inline constexpr int64_t MaxSettingsArchiveBytes = int64_t(4) << 20;
+inline constexpr int64_t MaxSetupBytes = int64_t(512) << 20;
 
 // ALauncherFolder is the default of InstallPath.
 TLauncherSettings ReadLauncherSettings(const std::string& ALauncherFolder);

@@ -1,15 +1,11 @@
 #include "uIndexEntries.h"
 
+#include "uLittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
-template <typename T> T ReadLE(const uint8_t* P) {
-  T V;
-  std::memcpy(&V, P, sizeof(T));
-  return V;
-}
-
 // An index entry: the file reference, the entry's length, the key's length, flags,
 // then the key (a $FILE_NAME).
 constexpr size_t EntryLengthAt = 0x08;

@@ -1,5 +1,7 @@
 #include "uNTFSAttribute.h"
 
+#include "uLittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -13,12 +15,6 @@
 namespace {
 // No real attribute list comes near this; a larger size is damage, not data to allocate.
 constexpr int64_t MaxAttributeListSize = 16 * 1024 * 1024;
-
-template <typename T> T ReadLE(const uint8_t* P) {
-  T V;
-  std::memcpy(&V, P, sizeof(T));
-  return V;
-}
 
 void CheckPrepared(const TAttributeSearchRec& S) {
   if (!S.Prepared) throw Exception("Attribute search must be initialized first.");
@@ -104,24 +100,14 @@ bool NTFSAttribute::FindInternal(bool AFindFirst, const void* AData, uint32_t AD
 
 void NTFSAttribute::LoadAttributeList(PNTFSNode ANode) {
   if (!ANode->AttributeList.Empty()) return;
-  PMFTAttributeRecord A = nullptr;
-  if (!FindInternal(true, ANode->MFTRecord.Ptr, RecordSize(ANode), ATTR_ATTRIBUTE_LIST, 0, A))
-    return;
-  if (IsResident(A)) {
-    const uint32_t Length = A->Resident.ContentLength;
-    if (Length == 0) return;
-    TMemPtr P = NTFSNodeAllocAttributeList(ANode, static_cast<int32_t>(Length));
-    std::memcpy(P, GetResidentData(A), Length);
-    return;
-  }
-  const int64_t Size = A->NonResident_.DataSize;
-  if (Size <= 0 || Size > MaxAttributeListSize) return;
-  auto RunList = MFTRunList::New();
-  RunListAddNonResidentPart(A, RunList);
-  PNTFSVolume Volume = ANode->Volume;
-  TMFTRunListStream Stream(Volume->Device, Volume->ClusterSize, RunList, Size);
-  TMemPtr P = NTFSNodeAllocAttributeList(ANode, static_cast<int32_t>(Size));
-  Stream.Read(0, Size, P);
+  TRecordView View;
+  View.Parse(ANode->MFTRecord.Ptr, RecordSize(ANode));
+  const TAttributeView* List = View.Find(ATTR_ATTRIBUTE_LIST);
+  if (!List) return;
+  const std::vector<uint8_t> Bytes = ListBytes(ANode->Volume, *List);
+  if (Bytes.empty()) return;
+  TMemPtr P = NTFSNodeAllocAttributeList(ANode, static_cast<int32_t>(Bytes.size()));
+  std::memcpy(P, Bytes.data(), Bytes.size());
 }
 
 std::vector<uint8_t> NTFSAttribute::ListBytes(PNTFSVolume AVolume, const TAttributeView& AList) {

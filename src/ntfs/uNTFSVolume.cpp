@@ -1,5 +1,7 @@
 #include "uNTFSVolume.h"
 
+#include "uLittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,12 +13,6 @@
 namespace {
 constexpr int32_t BootSectorReadSize = 556;
 const char* const NotNTFS = "Error: It is not a valid NTFS partition! ";
-
-template <typename T> T ReadLE(const uint8_t* P) {
-  T V;
-  std::memcpy(&V, P, sizeof(T));
-  return V;
-}
 
 bool IsPowerOfTwo(uint64_t V) {
   return (V & (V - 1)) == 0;

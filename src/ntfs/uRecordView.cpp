@@ -1,16 +1,12 @@
 #include "uRecordView.h"
 
+#include "uLittleEndian.h"
+
 #include <cstring>
 
 #include "uNTFSAttribute.h"
 
 namespace {
-template <typename T> T ReadLE(const uint8_t* P) {
-  T V;
-  std::memcpy(&V, P, sizeof(T));
-  return V;
-}
-
 // The record header's fields the engine reads.
 constexpr uint32_t RecordSequenceAt = 0x10;
 constexpr uint32_t RecordAttributesAt = 0x14;

@@ -52,7 +52,7 @@ TSendErrLogResult SendErrLog(const std::string& AEmail, const std::string& AVers
     const std::vector<std::string> Lines = SupportMailLines(AVersion);
     const std::string Body = Lines[0] + "\r\n" + Lines[1] + "\r\n" + Lines[2];
     std::unique_ptr<TSendSourcePacket> Packet = SourceSender::CreatePacket();
-    Packet->AddItem("err.log file of Quenwick").AddFiles(AppDataDir() + "/", "err.log");
+    Packet->AddItem("err.log file of Quenwick").AddFile(Log);
     SourceSender::SendPacket(*Packet, AEmail, "err.log file of Quenwick", Body);
     return TSendErrLogResult::Sent;
   } catch (const std::exception&) {
