@@ -115,7 +115,7 @@ void TAppContext::OpenVolume() {
 IStreamExPtr TAppContext::KeptStream(const TItemInfo& AItem, IMFTRunListPtr ARuns) const {
   return std::make_shared<TMFTRunListStream>(FVolume->Device, FVolume->ClusterSize,
                                              std::move(ARuns), AItem.DataSize,
-                                             AItem.InitializedSize, true);
+                                             AItem.InitializedSize, true, AItem.CompressionUnit);
 }
 
 IStreamExPtr TAppContext::GetStream(PTreeItemInfo AInfo) {

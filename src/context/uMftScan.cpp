@@ -113,6 +113,7 @@ void SetData(PItemInfo AItem, const TAttributeView& AData) {
   AItem->ResidentData = AData.Resident;
   AItem->DataSize = AData.Size();
   AItem->InitializedSize = AData.Resident ? AData.ContentLength : AData.InitializedSize;
+  AItem->CompressionUnit = AData.Resident ? 0 : AData.CompressionUnit;
 }
 
 } // namespace
@@ -371,7 +372,7 @@ std::string TMftScan::MadeUpName(const TPending& ARecord, bool& AIsContact) {
     const int64_t Want = std::min<int64_t>(Data->DataSize, 4096);
     if (Want > 0) {
       TMFTRunListStream Stream(FVolume->Device, FVolume->ClusterSize, Runs, Data->DataSize,
-                               Data->InitializedSize, true);
+                               Data->InitializedSize, true, Data->CompressionUnit);
       Head.resize(static_cast<size_t>(Want));
       Head.resize(static_cast<size_t>(std::max<int64_t>(Stream.Read(0, Want, Head.data()), 0)));
     }
@@ -523,7 +524,9 @@ bool TMftScan::Analyze() {
       TAnalyzed Entry{Item, 0, 0, Questions.size(), 0};
       for (uint32_t R = 0; R < Item->RunCount; ++R) {
         const RunListElement& E = FStore.Runs[Item->RunFirst + R];
-        Entry.Total += E.Length;
+        // The holes of a compressed file are the room its units saved, not data that
+        // could be lost: its share is of the clusters it has on disk.
+        if (E.LCN != 0 || Item->CompressionUnit == 0) Entry.Total += E.Length;
         if (E.LCN == 0 || E.Length <= 0) continue;
         // Clusters the source does not hold are lost whoever claimed them; only the rest
         // is asked of the map, so no cluster counts twice.

@@ -34,6 +34,7 @@ struct TItemInfo {
   bool ResidentData = false;
   bool RunsKept = false;
   int64_t InitializedSize = 0;
+  uint8_t CompressionUnit = 0; // CompressionUnitOf its $DATA: 0 for data stored as it is
   uint32_t RunFirst = 0;
   uint32_t RunCount = 0;
 };

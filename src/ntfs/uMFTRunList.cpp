@@ -1,5 +1,7 @@
 #include "uMFTRunList.h"
 
+#include "uLznt1.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -104,13 +106,24 @@ void MFTRunList::SortByVCN() {
 
 // ---- TMFTRunListStream ----
 
+uint8_t CompressionUnitOf(uint16_t AAttributeFlags, uint8_t AUnitExponent) {
+  return (AAttributeFlags & ATTR_COMPRESSION_MASK) == ATTR_IS_COMPRESSED ? AUnitExponent : 0;
+}
+
 TMFTRunListStream::TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize,
                                      IMFTRunListPtr ARunList, int64_t ADataSize,
-                                     int64_t AInitializedSize, bool AThrough)
+                                     int64_t AInitializedSize, bool AThrough,
+                                     uint8_t ACompressionUnit)
     : FThrough(AThrough), FDataSize(ADataSize < 0 ? 0 : ADataSize),
       FInitializedSize(std::clamp<int64_t>(AInitializedSize, 0, FDataSize)),
       FRunList(std::move(ARunList)), FVolumeStream(std::move(AVolumeStream)),
-      FClusterSize(AClusterSize), FClusterSizeBits(Log2Bits(AClusterSize)) {}
+      FClusterSize(AClusterSize), FClusterSizeBits(Log2Bits(AClusterSize)),
+      FCompressionUnit(ACompressionUnit) {
+  if (FCompressionUnit == 0 || FClusterSize == 0) return;
+  const bool Fits = FCompressionUnit < 32 &&
+                    (uint64_t(FClusterSize) << FCompressionUnit) <= MaxCompressionUnitBytes;
+  FUnitBytes = Fits ? int64_t(FClusterSize) << FCompressionUnit : -1;
+}
 
 int64_t TMFTRunListStream::ReadValid(int64_t APos, int64_t ASize, void* ADest, bool AThrough) {
   if (APos < 0 || APos >= FDataSize || ASize <= 0 || FClusterSize == 0) return 0;
@@ -119,7 +132,8 @@ int64_t TMFTRunListStream::ReadValid(int64_t APos, int64_t ASize, void* ADest, b
   const int64_t Valid = std::clamp<int64_t>(FInitializedSize - APos, 0, Count);
   // The zeros past the initialized size need no clusters.
   if (Valid > 0) {
-    const int64_t Got = ReadRuns(APos, Valid, Dest, AThrough);
+    const int64_t Got = FUnitBytes != 0 ? ReadUnits(APos, Valid, Dest, AThrough)
+                                        : ReadRuns(APos, Valid, Dest, AThrough);
     if (Got < Valid) return Got;
   }
   std::memset(Dest + Valid, 0, static_cast<size_t>(Count - Valid));
@@ -173,6 +187,58 @@ int64_t TMFTRunListStream::ReadRuns(int64_t APos, int64_t ASize, uint8_t* ADest,
     Pos = Ahead % Cluster;
   }
   return Total;
+}
+
+int64_t TMFTRunListStream::ReadUnits(int64_t APos, int64_t ASize, uint8_t* ADest, bool AThrough) {
+  if (FUnitBytes < 0) {
+    std::memset(ADest, 0, static_cast<size_t>(ASize));
+    return ASize;
+  }
+  int64_t Pos = APos, Count = ASize;
+  while (Count > 0) {
+    const int64_t Unit = Pos / FUnitBytes, Within = Pos % FUnitBytes;
+    if (Unit != FCachedUnit) LoadUnit(Unit, AThrough);
+    const int64_t N = std::min(FUnitBytes - Within, Count);
+    std::memcpy(ADest, FUnit.data() + Within, static_cast<size_t>(N));
+    ADest += N;
+    Pos += N;
+    Count -= N;
+  }
+  return ASize;
+}
+
+void TMFTRunListStream::LoadUnit(int64_t AUnit, bool AThrough) {
+  const int64_t Cluster = FClusterSize, Clusters = FUnitBytes / Cluster;
+  FUnit.assign(static_cast<size_t>(FUnitBytes), 0);
+  FPacked.resize(static_cast<size_t>(FUnitBytes));
+  FCachedUnit = AUnit;
+  const NTFS_VCN First = AUnit * Clusters;
+  // A unit whose end does not fit the byte range (damaged sizes) has nothing to read.
+  if (First > (INT64_MAX - FUnitBytes) / Cluster) return;
+
+  // The clusters on disk, gathered in VCN order; whether a hole follows them tells a
+  // compressed unit from one stored as it is (or one the list ends in).
+  int64_t Real = 0;
+  bool Hole = false;
+  for (NTFS_VCN Vcn = First; Vcn < First + Clusters;) {
+    int64_t InRun = 0;
+    const NTFS_LCN Lcn = FRunList->Locate(Vcn, InRun);
+    if (InRun <= 0) break;
+    const int64_t N = std::min(InRun, First + Clusters - Vcn);
+    if (Lcn == 0) {
+      Hole = true;
+    } else {
+      ReadRuns(Vcn * Cluster, N * Cluster, FPacked.data() + Real * Cluster, AThrough);
+      Real += N;
+    }
+    Vcn += N;
+  }
+  const size_t PackedBytes = static_cast<size_t>(Real * Cluster);
+  if (Real == 0) return;
+  if (!Hole)
+    std::memcpy(FUnit.data(), FPacked.data(), PackedBytes);
+  else
+    Lznt1Decompress(FPacked.data(), PackedBytes, FUnit.data(), FUnit.size());
 }
 
 int64_t RunListBytesBeyond(IMFTRunList& ARuns, int64_t ADataSize, uint32_t AClusterSize,

@@ -63,16 +63,33 @@ private:
   std::vector<RunListElement> FItems;
 };
 
+// Attribute flags: the data is compressed with LZNT1 (the only method NTFS has).
+constexpr uint16_t ATTR_COMPRESSION_MASK = 0x00FF;
+constexpr uint16_t ATTR_IS_COMPRESSED = 0x0001;
+// Units larger than this are damage: no volume makes them, and each is decoded whole.
+constexpr int64_t MaxCompressionUnitBytes = 1024 * 1024;
+
+// The compression unit of a non-resident attribute as the stream takes it: the
+// exponent of its header (log2 of the clusters in a unit) when its flags say LZNT1,
+// else 0, the data lying in its clusters as it is.
+uint8_t CompressionUnitOf(uint16_t AAttributeFlags, uint8_t AUnitExponent);
+
 // The bytes a run list describes, read through the volume's device. NTFS defines
 // the bytes past an attribute's initialized size as zeros, whatever its clusters
 // hold there (often another file's old bytes); the initialized size is clamped to
 // [0, ADataSize], and left out it is the data size.
 // AThrough: the data is read past the device's read window (file data, which is read
 // once); the MFT's own stream keeps the window for single records.
+// ACompressionUnit (CompressionUnitOf): the data is compressed in units of that many
+// clusters (as a power of 2). A unit whose clusters are all on disk is stored as it
+// is; one with fewer, the rest a hole, holds LZNT1 data that decodes to the unit; a
+// unit that is all hole is zeros. A unit larger than MaxCompressionUnitBytes reads
+// as zeros: its clusters hold compressed bytes that cannot be placed.
 class TMFTRunListStream final : public IStreamEx {
 public:
   TMFTRunListStream(IStreamExPtr AVolumeStream, uint32_t AClusterSize, IMFTRunListPtr ARunList,
-                    int64_t ADataSize, int64_t AInitializedSize = INT64_MAX, bool AThrough = false);
+                    int64_t ADataSize, int64_t AInitializedSize = INT64_MAX, bool AThrough = false,
+                    uint8_t ACompressionUnit = 0);
   int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
     return ReadValid(APos, ASize, ADest, FThrough);
   }
@@ -84,6 +101,8 @@ public:
 private:
   int64_t ReadValid(int64_t APos, int64_t ASize, void* ADest, bool AThrough);
   int64_t ReadRuns(int64_t APos, int64_t ASize, uint8_t* ADest, bool AThrough);
+  int64_t ReadUnits(int64_t APos, int64_t ASize, uint8_t* ADest, bool AThrough);
+  void LoadUnit(int64_t AUnit, bool AThrough);
   bool FThrough;
   int64_t FDataSize;
   int64_t FInitializedSize;
@@ -91,6 +110,14 @@ private:
   IStreamExPtr FVolumeStream;
   uint32_t FClusterSize;
   uint8_t FClusterSizeBits;
+  // Compressed data: the unit's size (0 for data that is not compressed, -1 for a
+  // unit too large to decode), and the last unit decoded, since readers go through a
+  // file in pieces smaller than a unit.
+  uint8_t FCompressionUnit;
+  int64_t FUnitBytes = 0;
+  int64_t FCachedUnit = -1;
+  std::vector<uint8_t> FUnit;
+  std::vector<uint8_t> FPacked; // the unit's clusters on disk, in VCN order
 };
 
 // How many of the first ADataSize bytes that a run list maps lie at or beyond

@@ -251,6 +251,7 @@ namespace {
 // Answers the data and initialized sizes, which only the first extent holds.
 struct TExtentSizes {
   int64_t DataSize, InitializedSize;
+  uint8_t CompressionUnit;
 };
 
 TExtentSizes CollectExtents(TAttributeSearchRec& S, const IMFTRunListPtr& ARunList) {
@@ -301,7 +302,10 @@ TExtentSizes CollectExtents(TAttributeSearchRec& S, const IMFTRunListPtr& ARunLi
   const int64_t Base = ARunList->VCNCount();
   for (const auto& X : Extents)
     NTFSAttribute::RunListAddExtent(X.Attr, ARunList, Base);
-  return {First->NonResident_.DataSize, First->NonResident_.InitializedSize};
+  // The unit's exponent is the low byte of its field; the byte after it is reserved.
+  return {First->NonResident_.DataSize, First->NonResident_.InitializedSize,
+          CompressionUnitOf(First->Flags,
+                            static_cast<uint8_t>(First->NonResident_.CompressionUnitSize))};
 }
 } // namespace
 
@@ -335,7 +339,8 @@ IStreamExPtr NTFSAttribute::GetDataStream(TAttributeSearchRec& S, bool AThrough)
   const TExtentSizes Sizes = CollectExtents(S, RunList);
   PNTFSVolume Volume = S.Node->Volume;
   return std::make_shared<TMFTRunListStream>(Volume->Device, Volume->ClusterSize, RunList,
-                                             Sizes.DataSize, Sizes.InitializedSize, AThrough);
+                                             Sizes.DataSize, Sizes.InitializedSize, AThrough,
+                                             Sizes.CompressionUnit);
 }
 
 void NTFSAttribute::ReadData(TAttributeSearchRec& S, int64_t ASize, TMemPtr ADest) {

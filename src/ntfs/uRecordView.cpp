@@ -26,6 +26,7 @@ constexpr uint32_t ResidentOffsetAt = 0x14;
 constexpr uint32_t LowVcnAt = 0x10;
 constexpr uint32_t HighVcnAt = 0x18;
 constexpr uint32_t RunsOffsetAt = 0x20;
+constexpr uint32_t CompressionUnitAt = 0x22;
 constexpr uint32_t AllocatedSizeAt = 0x28;
 constexpr uint32_t DataSizeAt = 0x30;
 constexpr uint32_t InitializedSizeAt = 0x38;
@@ -122,6 +123,7 @@ TAttributeStep AttributeAt(const uint8_t* AData, uint32_t ASize, uint64_t AOffse
   AView.AllocatedSize = ReadLE<int64_t>(A + AllocatedSizeAt);
   AView.DataSize = ReadLE<int64_t>(A + DataSizeAt);
   AView.InitializedSize = ReadLE<int64_t>(A + InitializedSizeAt);
+  AView.CompressionUnit = CompressionUnitOf(AView.Flags, A[CompressionUnitAt]);
   AView.MappingPairs = A + RunsOffset;
   AView.MappingPairsLength = Length - RunsOffset;
   return TAttributeStep::Found;
@@ -183,7 +185,8 @@ const TNameView* TRecordView::ChosenName(uint8_t ANameType) const {
 }
 
 TAttributeCopy::TAttributeCopy(const TAttributeView& A)
-    : Type(A.Type), Id(A.Id), Resident(A.Resident),
+    : Type(A.Type), Id(A.Id), Flags(A.Flags), CompressionUnit(A.CompressionUnit),
+      Resident(A.Resident),
       NameBytes(reinterpret_cast<const char*>(A.NameUnits), 2u * A.NameLength),
       ContentLength(A.ContentLength), LowVCN(A.LowVCN), HighVCN(A.HighVCN),
       AllocatedSize(A.AllocatedSize), DataSize(A.DataSize), InitializedSize(A.InitializedSize) {
@@ -194,6 +197,8 @@ TAttributeView TAttributeCopy::View() const {
   TAttributeView A;
   A.Type = Type;
   A.Id = Id;
+  A.Flags = Flags;
+  A.CompressionUnit = CompressionUnit;
   A.Resident = Resident;
   A.NameUnits = reinterpret_cast<const uint8_t*>(NameBytes.data());
   A.NameLength = static_cast<uint8_t>(NameBytes.size() / 2);

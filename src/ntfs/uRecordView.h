@@ -70,6 +70,7 @@ struct TAttributeView {
   int64_t AllocatedSize = 0;
   int64_t DataSize = 0;
   int64_t InitializedSize = 0;
+  uint8_t CompressionUnit = 0; // CompressionUnitOf its flags and header
   const uint8_t* MappingPairs = nullptr;
   uint32_t MappingPairsLength = 0;
 
@@ -96,6 +97,8 @@ struct TAttributeCopy {
 
   uint32_t Type = 0;
   uint16_t Id = 0;
+  uint16_t Flags = 0;
+  uint8_t CompressionUnit = 0;
   bool Resident = true;
   std::string NameBytes; // UTF-16LE
   uint32_t ContentLength = 0;
