@@ -1,1 +1,175 @@
+// Files that NTFS keeps compressed (compressed.img): every reader gets the bytes The
+// Sleuth Kit's icat gets, live or deleted - cat, show, the scan and the recovery - and
+// the scan measures a deleted one's overwritten share by the clusters it has on disk.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "context/uAppContext.h"
+#include "preview/uPreviewEml.h"
+#include "progress/uProgressEx.h"
+#include "test_support.h"
+
+namespace {
+
+struct TCompressedEntry {
+  TMapEntry Map;
+  int64_t Taken = 0, OnDisk = 0; // overwritten=Taken/OnDisk, 0/0 when intact
+  bool Intact() const { return Taken == 0; }
+};
+
+// The map's compressed files.
+std::vector<TCompressedEntry> CompressedEntries(const std::string& AImage) {
+  static const std::regex Overwritten(R"((^|,)overwritten=(\d+)/(\d+)(,|$))");
+  std::vector<TCompressedEntry> Result;
+  for (const TMapEntry& E : ReadFixtureMap(AImage)) {
+    if (("," + E.Notes + ",").find(",compressed,") == std::string::npos) continue;
+    TCompressedEntry C{E};
+    std::smatch M;
+    if (std::regex_search(E.Notes, M, Overwritten)) {
+      C.Taken = std::stoll(M[2]);
+      C.OnDisk = std::stoll(M[3]);
+    }
+    Result.push_back(C);
+  }
+  return Result;
+}
+
+std::string Icat(const std::string& AImage, int64_t ARecord) {
+  int Code = 0;
+  const TBytes Out = RunCommand("icat " + Quote(AImage) + " " + std::to_string(ARecord), &Code);
+  EXPECT_EQ(Code, 0) << "icat " << ARecord;
+  return std::string(Out.begin(), Out.end());
+}
+
+std::string ReadAll(const IStreamExPtr& AStream) {
+  std::string Bytes(static_cast<size_t>(AStream->Size()), '\0');
+  EXPECT_EQ(AStream->Read(0, AStream->Size(), Bytes.data()), AStream->Size());
+  return Bytes;
+}
+
+// The clusters of a record's $DATA as istat lists them, 0 for a hole, in file order.
+std::vector<int64_t> DataClusters(const std::string& AImage, int64_t ARecord) {
+  const TBytes Out = RunCommand("istat " + Quote(AImage) + " " + std::to_string(ARecord));
+  std::istringstream In(std::string(Out.begin(), Out.end()));
+  std::vector<int64_t> Clusters;
+  bool InData = false;
+  for (std::string L; std::getline(In, L);) {
+    if (L.rfind("Type: ", 0) == 0) {
+      InData = L.find("$DATA") != std::string::npos && L.find("Non-Resident") != std::string::npos;
+      continue;
+    }
+    std::istringstream Numbers(L);
+    for (int64_t N; InData && Numbers >> N;)
+      Clusters.push_back(N);
+  }
+  return Clusters;
+}
+
+const std::string Image = FixturePath("compressed.img");
+
+} // namespace
+
+TEST(Compressed, FixtureHoldsEveryKindOfUnit) {
+  // Units of 16 clusters: stored (all on disk), compressed (some, then a hole), a hole.
+  int Stored = 0, Packed = 0, Holes = 0;
+  for (const TCompressedEntry& E : CompressedEntries(Image)) {
+    const auto Clusters = DataClusters(Image, E.Map.Record);
+    for (size_t First = 0; First < Clusters.size(); First += 16) {
+      const size_t End = std::min(Clusters.size(), First + 16);
+      const auto OnDisk =
+          std::count_if(Clusters.begin() + long(First), Clusters.begin() + long(End),
+                        [](int64_t C) { return C != 0; });
+      (OnDisk == 16 ? Stored : OnDisk == 0 ? Holes : Packed)++;
+    }
+  }
+  EXPECT_GE(Stored, 2);
+  EXPECT_GE(Packed, 10);
+  EXPECT_GE(Holes, 3);
+}
+
+TEST(Compressed, CatReadsEveryFileAsIcat) {
+  const auto Entries = CompressedEntries(Image);
+  ASSERT_GE(Entries.size(), 10u);
+  for (const TCompressedEntry& E : Entries) {
+    if (!E.Intact()) continue;
+    SCOPED_TRACE(std::to_string(E.Map.Record) + " " + E.Map.Path + " " + E.Map.State);
+    const std::string Expected = Icat(Image, E.Map.Record);
+    EXPECT_EQ(Fnv1a64(Expected), E.Map.Hash);
+    const auto Cat = RunCli("cat " + Quote(Image) + " " + std::to_string(E.Map.Record));
+    ASSERT_EQ(Cat.Code, 0) << Cat.Err;
+    EXPECT_EQ(int64_t(Cat.Out.size()), E.Map.Size);
+    EXPECT_TRUE(Cat.Out == Expected) << "differs from icat";
+  }
+}
+
+TEST(Compressed, ShowPreviewsTheMessageIcatReads) {
+  for (const TCompressedEntry& E : CompressedEntries(Image)) {
+    if (!E.Intact() || E.Map.Path.substr(E.Map.Path.size() - 4) != ".eml") continue;
+    SCOPED_TRACE(std::to_string(E.Map.Record) + " " + E.Map.Path);
+    const std::string Bytes = Icat(Image, E.Map.Record);
+    TEmlPreviewModel Expected;
+    const bool Parsed = Expected.LoadFromStream(
+        StreamEx::GetMemoryStream(Bytes.data(), static_cast<int32_t>(Bytes.size())));
+    const auto Show = RunCli("show --json " + Quote(Image) + " " + std::to_string(E.Map.Record));
+    // What does not read as a message (random bytes first) is refused alike.
+    ASSERT_EQ(Show.Code == 0, Parsed) << Show.Err;
+    if (!Parsed) continue;
+    const auto Json = nlohmann::json::parse(Show.Out);
+    EXPECT_EQ(Json.at("body").get<std::string>(), Expected.Body());
+    for (const auto& Row : Expected.Rows()) {
+      std::string Key = Row.Caption;
+      for (char& C : Key)
+        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+      EXPECT_EQ(Json.at(Key).get<std::string>(), Row.Value) << Key;
+    }
+  }
+}
+
+TEST(Compressed, DeletedFilesAreMeasuredReadAndRecoveredWhole) {
+  TAppContext Context;
+  Context.SetSourceDrive(Image);
+  ASSERT_TRUE(Context.ProcessScan());
+  std::map<int64_t, PTreeItemInfo> Found;
+  for (PTreeItemInfo Group : Context.Children(nullptr))
+    for (PTreeItemInfo File : Group->SubItems)
+      Found[File->Data->MFTNumber.Address()] = File;
+
+  int Deleted = 0, Overwritten = 0;
+  for (const TCompressedEntry& E : CompressedEntries(Image)) {
+    if (E.Map.State != "deleted") continue;
+    SCOPED_TRACE(std::to_string(E.Map.Record) + " " + E.Map.Path);
+    ++Deleted;
+    ASSERT_TRUE(Found.count(E.Map.Record)) << "not found by the scan";
+    const PItemInfo Item = Found.at(E.Map.Record)->Data;
+    EXPECT_EQ(Item->DataSize, E.Map.Size);
+    // Of the clusters it has on disk, as the map counts them: its holes hold nothing
+    // that could be lost.
+    const double Share = E.Intact() ? 0.0 : 100.0 * double(E.Taken) / double(E.OnDisk);
+    EXPECT_DOUBLE_EQ(Item->OverwritePercent, Share);
+    if (!E.Intact()) {
+      ++Overwritten;
+      continue;
+    }
+    EXPECT_TRUE(ReadAll(Context.GetStream(Found.at(E.Map.Record))) == Icat(Image, E.Map.Record))
+        << "differs from icat";
+  }
+  EXPECT_GE(Deleted, 5);
+  EXPECT_GE(Overwritten, 1);
+
+  TTempDir Out;
+  Context.CheckAll(Context.TreeItems(), true);
+  Context.SetTargetDir(Out.Path);
+  Context.ProcessRecover();
+  ProgressEx::Shutdown();
+  EXPECT_EQ(Context.RecoverSummary().Failed, 0);
+  for (const TCompressedEntry& E : CompressedEntries(Image)) {
+    if (E.Map.State != "deleted" || !E.Intact()) continue;
+    const PTreeItemInfo Node = Found.at(E.Map.Record);
+    const std::string Path = Out.Path + "/" + Node->Parent->Data->Name + "/" + Node->Data->Name;
+    EXPECT_EQ(Fnv1a64(ReadText(Path)), E.Map.Hash) << Path;
+  }
+}
