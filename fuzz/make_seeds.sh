@@ -3,7 +3,8 @@
 #
 # Usage: fuzz/make_seeds.sh OUT_DIR [FIXTURE_DIR]
 #
-# Writes OUT_DIR/fresh/ (mkntfs volumes) and OUT_DIR/fixtures/ (fixture images).
+# Writes OUT_DIR/fresh/ (mkntfs volumes) and OUT_DIR/fixtures/ (fixture images) for
+# fuzz_volume, and OUT_DIR/lznt1/ for fuzz_lznt1.
 #
 # Seeds are real NTFS images cut short: the boot sector and the MFT records the
 # fuzz target walks (at most 256). Everything past them reads as missing, which
@@ -100,3 +101,32 @@ if [[ -n $FIXTURE_DIR && -d $FIXTURE_DIR ]]; then
 else
   echo "make_seeds: no fixture images${FIXTURE_DIR:+ in $FIXTURE_DIR}; using fresh volumes only" >&2
 fi
+
+# fuzz_lznt1: a byte that chooses the room (0x80: a whole unit), then the clusters of
+# a compressed unit. A few chunks made by hand, and the first unit of each compressed
+# file of compressed.img that holds a compressed one (some clusters, then a hole), as
+# The Sleuth Kit's istat lists its clusters.
+mkdir -p "$OUT_DIR/lznt1"
+printf '\x80\x05\xb0\x08abc\x06\x20' >"$OUT_DIR/lznt1/reference"
+printf '\x80\x03\xb0\x02a\xfc\x0f\x02\x30xyz' >"$OUT_DIR/lznt1/two-chunks"
+printf '\x10\x15\xb0\x00ABCDEFGH\x00IJKLMNOP\x02Q\x00\x80' >"$OUT_DIR/lznt1/long-offset"
+IMG=${FIXTURE_DIR:+$FIXTURE_DIR/compressed.img}
+if [[ -n $IMG && -f $IMG && -f $IMG.map ]] && command -v istat >/dev/null; then
+  cluster=$(sed -n 's/^# sector=[0-9]* cluster=\([0-9]*\).*/\1/p' "$IMG.map")
+  while IFS=$'\t' read -r rec _ _ _ _ notes; do
+    [[ $rec != \#* && ,$notes, == *,compressed,* ]] || continue
+    mapfile -t unit < <(istat "$IMG" "$rec" |
+      awk '/^Type: \$DATA/ { d = 1; next } /^Type:/ { d = 0 } d { for (i = 1; i <= NF; i++) print $i }' |
+      head -16)
+    on_disk=0
+    while ((on_disk < ${#unit[@]})) && [[ ${unit[$on_disk]} != 0 ]]; do on_disk=$((on_disk + 1)); done
+    ((on_disk > 0 && on_disk < 16)) || continue
+    {
+      printf '\x80'
+      for lcn in "${unit[@]:0:$on_disk}"; do
+        dd if="$IMG" bs="$cluster" skip="$lcn" count=1 status=none
+      done
+    } >"$OUT_DIR/lznt1/compressed-$rec"
+  done <"$IMG.map"
+fi
+echo "make_seeds: lznt1: $(find "$OUT_DIR/lznt1" -type f | wc -l) seeds"

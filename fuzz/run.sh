@@ -2,7 +2,7 @@
 # Builds fuzz_volume with clang in a tree of its own and runs it for a bounded time.
 #
 # Usage: fuzz/run.sh [SECONDS]            (default 60)
-#   QW_PARSER_FUZZ_SECONDS  time for each preview parser's fuzzer afterwards (default 30)
+#   QW_PARSER_FUZZ_SECONDS  time for each parser's fuzzer afterwards (the previews', LZNT1's; default 30)
 #   QW_FUZZ_BUILD_DIR    build tree (default build-fuzz)
 #   QW_FIXTURE_DIR       fixture images for the seeds (default build/fixtures)
 #   QW_FUZZ_KEEP_CORPUS  1: go on from the corpora of the last run instead of the seeds alone
@@ -33,7 +33,7 @@ FIXTURES=${QW_FIXTURE_DIR:-$ROOT/build/fixtures}
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQW_FUZZ=ON -DQW_BUILD_TESTS=OFF -DQW_BUILD_BENCH=OFF -DQW_SANITIZE=OFF >/dev/null
 PARSERS=()
-for p in fuzz_message fuzz_contact; do
+for p in fuzz_message fuzz_contact fuzz_lznt1; do
   [[ -f $ROOT/fuzz/$p.cpp ]] && PARSERS+=("$p")
 done
 cmake --build "$BUILD" --target fuzz_volume "${PARSERS[@]}" -j "$(nproc)"
@@ -87,7 +87,8 @@ for i in "${!PIDS[@]}"; do
   fi
 done
 # The preview parsers: messages and contacts as the disk gives them back, seeded
-# with the test corpora and the sample volume's files. One per core, side by side.
+# with the test corpora and the sample volume's files; and the LZNT1 decoder, seeded
+# with compressed units (fuzz/make_seeds.sh). Side by side.
 PARSER_SECONDS=${QW_PARSER_FUZZ_SECONDS:-30}
 PIDS=()
 for i in "${!PARSERS[@]}"; do
@@ -95,6 +96,7 @@ for i in "${!PARSERS[@]}"; do
   case $p in
   fuzz_message) seeds=("$ROOT/tests/mail" "$ROOT/tests/fixtures/sample/mail") ;;
   fuzz_contact) seeds=("$ROOT/tests/contacts" "$ROOT/tests/fixtures/sample/contacts") ;;
+  fuzz_lznt1) seeds=("$BUILD/seeds/lznt1") ;;
   esac
   existing=()
   for d in "${seeds[@]}"; do [[ -d $d ]] && existing+=("$d"); done
