@@ -1,6 +1,6 @@
-// Files that NTFS keeps compressed (compressed.img): every reader gets the bytes The
-// Sleuth Kit's icat gets, live or deleted - cat, show, the scan and the recovery - and
-// the scan measures a deleted one's overwritten share by the clusters it has on disk.
+// Files that NTFS keeps compressed (compressed.img, compressed1k.img): every reader gets the bytes
+// The Sleuth Kit's icat gets, live or deleted - cat, show, the scan and the recovery - and the scan
+// measures a deleted one's overwritten share by the clusters it has on disk.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -69,107 +69,118 @@ std::vector<int64_t> DataClusters(const std::string& AImage, int64_t ARecord) {
   return Clusters;
 }
 
-const std::string Image = FixturePath("compressed.img");
+// Units of 64 KiB on 4 KiB clusters, and of 16 KiB on 1 KiB clusters in several runs.
+const std::vector<std::string> Images = {FixturePath("compressed.img"),
+                                         FixturePath("compressed1k.img")};
 
 } // namespace
 
-TEST(Compressed, FixtureHoldsEveryKindOfUnit) {
-  // Units of 16 clusters: stored (all on disk), compressed (some, then a hole), a hole.
-  int Stored = 0, Packed = 0, Holes = 0;
-  for (const TCompressedEntry& E : CompressedEntries(Image)) {
-    const auto Clusters = DataClusters(Image, E.Map.Record);
-    for (size_t First = 0; First < Clusters.size(); First += 16) {
-      const size_t End = std::min(Clusters.size(), First + 16);
-      const auto OnDisk =
-          std::count_if(Clusters.begin() + long(First), Clusters.begin() + long(End),
-                        [](int64_t C) { return C != 0; });
-      (OnDisk == 16 ? Stored : OnDisk == 0 ? Holes : Packed)++;
+TEST(Compressed, FixturesHoldEveryKindOfUnit) {
+  // Units of 16 clusters: stored (all on disk), compressed (some, then a hole), a hole;
+  // and units whose clusters on disk lie in more than one run.
+  int Stored = 0, Packed = 0, Holes = 0, Split = 0;
+  for (const std::string& Image : Images)
+    for (const TCompressedEntry& E : CompressedEntries(Image)) {
+      const auto Clusters = DataClusters(Image, E.Map.Record);
+      for (size_t First = 0; First < Clusters.size(); First += 16) {
+        const size_t End = std::min(Clusters.size(), First + 16);
+        int OnDisk = 0;
+        for (size_t I = First; I < End && Clusters[I] != 0; ++I, ++OnDisk)
+          if (I > First && Clusters[I] != Clusters[I - 1] + 1) ++Split;
+        (OnDisk == 16 ? Stored : OnDisk == 0 ? Holes : Packed)++;
+      }
     }
-  }
-  EXPECT_GE(Stored, 2);
-  EXPECT_GE(Packed, 10);
+  EXPECT_GE(Stored, 3);
+  EXPECT_GE(Packed, 20);
   EXPECT_GE(Holes, 3);
+  EXPECT_GE(Split, 2);
 }
 
 TEST(Compressed, CatReadsEveryFileAsIcat) {
-  const auto Entries = CompressedEntries(Image);
-  ASSERT_GE(Entries.size(), 10u);
-  for (const TCompressedEntry& E : Entries) {
-    if (!E.Intact()) continue;
-    SCOPED_TRACE(std::to_string(E.Map.Record) + " " + E.Map.Path + " " + E.Map.State);
-    const std::string Expected = Icat(Image, E.Map.Record);
-    EXPECT_EQ(Fnv1a64(Expected), E.Map.Hash);
-    const auto Cat = RunCli("cat " + Quote(Image) + " " + std::to_string(E.Map.Record));
-    ASSERT_EQ(Cat.Code, 0) << Cat.Err;
-    EXPECT_EQ(int64_t(Cat.Out.size()), E.Map.Size);
-    EXPECT_TRUE(Cat.Out == Expected) << "differs from icat";
+  for (const std::string& Image : Images) {
+    const auto Entries = CompressedEntries(Image);
+    ASSERT_GE(Entries.size(), 4u) << Image;
+    for (const TCompressedEntry& E : Entries) {
+      if (!E.Intact()) continue;
+      SCOPED_TRACE(Image + ": " + std::to_string(E.Map.Record) + " " + E.Map.Path);
+      const std::string Expected = Icat(Image, E.Map.Record);
+      EXPECT_EQ(Fnv1a64(Expected), E.Map.Hash);
+      const auto Cat = RunCli("cat " + Quote(Image) + " " + std::to_string(E.Map.Record));
+      ASSERT_EQ(Cat.Code, 0) << Cat.Err;
+      EXPECT_EQ(int64_t(Cat.Out.size()), E.Map.Size);
+      EXPECT_TRUE(Cat.Out == Expected) << "differs from icat";
+    }
   }
 }
 
 TEST(Compressed, ShowPreviewsTheMessageIcatReads) {
-  for (const TCompressedEntry& E : CompressedEntries(Image)) {
-    if (!E.Intact() || E.Map.Path.substr(E.Map.Path.size() - 4) != ".eml") continue;
-    SCOPED_TRACE(std::to_string(E.Map.Record) + " " + E.Map.Path);
-    const std::string Bytes = Icat(Image, E.Map.Record);
-    TEmlPreviewModel Expected;
-    const bool Parsed = Expected.LoadFromStream(
-        StreamEx::GetMemoryStream(Bytes.data(), static_cast<int32_t>(Bytes.size())));
-    const auto Show = RunCli("show --json " + Quote(Image) + " " + std::to_string(E.Map.Record));
-    // What does not read as a message (random bytes first) is refused alike.
-    ASSERT_EQ(Show.Code == 0, Parsed) << Show.Err;
-    if (!Parsed) continue;
-    const auto Json = nlohmann::json::parse(Show.Out);
-    EXPECT_EQ(Json.at("body").get<std::string>(), Expected.Body());
-    for (const auto& Row : Expected.Rows()) {
-      std::string Key = Row.Caption;
-      for (char& C : Key)
-        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-      EXPECT_EQ(Json.at(Key).get<std::string>(), Row.Value) << Key;
+  for (const std::string& Image : Images)
+    for (const TCompressedEntry& E : CompressedEntries(Image)) {
+      if (!E.Intact() || E.Map.Path.substr(E.Map.Path.size() - 4) != ".eml") continue;
+      SCOPED_TRACE(Image + ": " + std::to_string(E.Map.Record) + " " + E.Map.Path);
+      const std::string Bytes = Icat(Image, E.Map.Record);
+      TEmlPreviewModel Expected;
+      const bool Parsed = Expected.LoadFromStream(
+          StreamEx::GetMemoryStream(Bytes.data(), static_cast<int32_t>(Bytes.size())));
+      const auto Show = RunCli("show --json " + Quote(Image) + " " + std::to_string(E.Map.Record));
+      // What does not read as a message (random bytes first) is refused alike.
+      ASSERT_EQ(Show.Code == 0, Parsed) << Show.Err;
+      if (!Parsed) continue;
+      const auto Json = nlohmann::json::parse(Show.Out);
+      EXPECT_EQ(Json.at("body").get<std::string>(), Expected.Body());
+      for (const auto& Row : Expected.Rows()) {
+        std::string Key = Row.Caption;
+        for (char& C : Key)
+          C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+        EXPECT_EQ(Json.at(Key).get<std::string>(), Row.Value) << Key;
+      }
     }
-  }
 }
 
 TEST(Compressed, DeletedFilesAreMeasuredReadAndRecoveredWhole) {
-  TAppContext Context;
-  Context.SetSourceDrive(Image);
-  ASSERT_TRUE(Context.ProcessScan());
-  std::map<int64_t, PTreeItemInfo> Found;
-  for (PTreeItemInfo Group : Context.Children(nullptr))
-    for (PTreeItemInfo File : Group->SubItems)
-      Found[File->Data->MFTNumber.Address()] = File;
-
   int Deleted = 0, Overwritten = 0;
-  for (const TCompressedEntry& E : CompressedEntries(Image)) {
-    if (E.Map.State != "deleted") continue;
-    SCOPED_TRACE(std::to_string(E.Map.Record) + " " + E.Map.Path);
-    ++Deleted;
-    ASSERT_TRUE(Found.count(E.Map.Record)) << "not found by the scan";
-    const PItemInfo Item = Found.at(E.Map.Record)->Data;
-    EXPECT_EQ(Item->DataSize, E.Map.Size);
-    // Of the clusters it has on disk, as the map counts them: its holes hold nothing
-    // that could be lost.
-    const double Share = E.Intact() ? 0.0 : 100.0 * double(E.Taken) / double(E.OnDisk);
-    EXPECT_DOUBLE_EQ(Item->OverwritePercent, Share);
-    if (!E.Intact()) {
-      ++Overwritten;
-      continue;
-    }
-    EXPECT_TRUE(ReadAll(Context.GetStream(Found.at(E.Map.Record))) == Icat(Image, E.Map.Record))
-        << "differs from icat";
-  }
-  EXPECT_GE(Deleted, 5);
-  EXPECT_GE(Overwritten, 1);
+  for (const std::string& Image : Images) {
+    SCOPED_TRACE(Image);
+    TAppContext Context;
+    Context.SetSourceDrive(Image);
+    ASSERT_TRUE(Context.ProcessScan());
+    std::map<int64_t, PTreeItemInfo> Found;
+    for (PTreeItemInfo Group : Context.Children(nullptr))
+      for (PTreeItemInfo File : Group->SubItems)
+        Found[File->Data->MFTNumber.Address()] = File;
 
-  TTempDir Out;
-  Context.CheckAll(Context.TreeItems(), true);
-  Context.SetTargetDir(Out.Path);
-  Context.ProcessRecover();
-  ProgressEx::Shutdown();
-  EXPECT_EQ(Context.RecoverSummary().Failed, 0);
-  for (const TCompressedEntry& E : CompressedEntries(Image)) {
-    if (E.Map.State != "deleted" || !E.Intact()) continue;
-    const PTreeItemInfo Node = Found.at(E.Map.Record);
-    const std::string Path = Out.Path + "/" + Node->Parent->Data->Name + "/" + Node->Data->Name;
-    EXPECT_EQ(Fnv1a64(ReadText(Path)), E.Map.Hash) << Path;
+    for (const TCompressedEntry& E : CompressedEntries(Image)) {
+      if (E.Map.State != "deleted") continue;
+      SCOPED_TRACE(std::to_string(E.Map.Record) + " " + E.Map.Path);
+      ++Deleted;
+      ASSERT_TRUE(Found.count(E.Map.Record)) << "not found by the scan";
+      const PItemInfo Item = Found.at(E.Map.Record)->Data;
+      EXPECT_EQ(Item->DataSize, E.Map.Size);
+      // Of the clusters it has on disk, as the map counts them: its holes hold nothing
+      // that could be lost.
+      const double Share = E.Intact() ? 0.0 : 100.0 * double(E.Taken) / double(E.OnDisk);
+      EXPECT_DOUBLE_EQ(Item->OverwritePercent, Share);
+      if (!E.Intact()) {
+        ++Overwritten;
+        continue;
+      }
+      EXPECT_TRUE(ReadAll(Context.GetStream(Found.at(E.Map.Record))) == Icat(Image, E.Map.Record))
+          << "differs from icat";
+    }
+
+    TTempDir Out;
+    Context.CheckAll(Context.TreeItems(), true);
+    Context.SetTargetDir(Out.Path);
+    Context.ProcessRecover();
+    ProgressEx::Shutdown();
+    EXPECT_EQ(Context.RecoverSummary().Failed, 0);
+    for (const TCompressedEntry& E : CompressedEntries(Image)) {
+      if (E.Map.State != "deleted" || !E.Intact()) continue;
+      const PTreeItemInfo Node = Found.at(E.Map.Record);
+      const std::string Path = Out.Path + "/" + Node->Parent->Data->Name + "/" + Node->Data->Name;
+      EXPECT_EQ(Fnv1a64(ReadText(Path)), E.Map.Hash) << Path;
+    }
   }
+  EXPECT_GE(Deleted, 7);
+  EXPECT_GE(Overwritten, 1);
 }
