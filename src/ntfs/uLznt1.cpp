@@ -58,8 +58,9 @@ TLznt1Result Lznt1Decompress(const uint8_t* AIn, size_t AInSize, uint8_t* AOut, 
     }
     // The chunk before this one ended short: its slot is filled up with zeros.
     const size_t Slot = std::min(LZNT1_CHUNK_SIZE, AOutSize - Out);
+    const bool Compressed = (Header & ChunkCompressed) != 0;
     int64_t Made;
-    if (Header & ChunkCompressed && Slot < LZNT1_CHUNK_SIZE) {
+    if (Compressed && Slot < LZNT1_CHUNK_SIZE) {
       // The output ends inside this chunk: decoded whole, then cut, so that a chunk is
       // judged by the format alone.
       uint8_t Whole[LZNT1_CHUNK_SIZE];
@@ -68,7 +69,7 @@ TLznt1Result Lznt1Decompress(const uint8_t* AIn, size_t AInSize, uint8_t* AOut, 
         Made = std::min<int64_t>(Made, static_cast<int64_t>(Slot));
         std::memcpy(AOut + Out, Whole, static_cast<size_t>(Made));
       }
-    } else if (Header & ChunkCompressed) {
+    } else if (Compressed) {
       Made = DecodeChunk(AIn + In, DataSize, AOut + Out, Slot);
     } else {
       // Stored as it is; more bytes than the room left mean the output is full.
