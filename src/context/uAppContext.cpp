@@ -9,6 +9,7 @@
 #include "ntfs/uDiskUtils.h"
 #include "ntfs/uNTFSAttribute.h"
 #include "progress/uProgressEx.h"
+#include "support/uAppInfo.h"
 #include "support/uIniFile.h"
 #include "uMftScan.h"
 #include "uRecoveryWriter.h"
@@ -86,6 +87,7 @@ TAppContext::TAppContext() = default;
 TAppContext::~TAppContext() = default;
 
 void TAppContext::Clear() {
+  FPaths.Clear();
   FStore.Clear();
   FDriveMap.Clear();
 }
@@ -227,6 +229,7 @@ bool TAppContext::ProcessScan() {
     Mail->DirREF = MFT_REF::Build(1);
     Mail->IsDirectory = true;
     Scan.BuildGroup(Mail, "*.eml");
+    FPaths.Build(FStore.Found, FVolume->RootDirRef.Address());
     ProgressEx::DoProgress(4);
   } catch (const std::exception& E) {
     ShowError(E.what());
@@ -246,6 +249,21 @@ bool TAppContext::HasChecked() const {
 }
 
 // ---- recovery ----
+
+TReportSource TAppContext::ReportSource() const {
+  TReportSource Source;
+  Source.Image = SourcePath();
+  if (FVolume) {
+    // The volume's own boot sector, wherever the volume lies in its source.
+    uint8_t Serial[8] = {};
+    if (FVolume->Device->Read(0x48, sizeof Serial, Serial) == sizeof Serial) {
+      Source.HasSerial = true;
+      for (int I = 7; I >= 0; --I)
+        Source.VolumeSerial = Source.VolumeSerial << 8 | Serial[I];
+    }
+  }
+  return Source;
+}
 
 void TAppContext::ProcessRecover() {
   FRecoverSummary = TRecoverSummary();
@@ -272,6 +290,23 @@ void TAppContext::ProcessRecover() {
 
   TProgressOperation Operation("Recovering...", static_cast<int64_t>(Checked.size()), "objects",
                                100);
+  // The report is made before the first file and finished whatever happens after, so
+  // that a recovery cut short still tells what it wrote.
+  std::unique_ptr<TRecoveryReport> Report;
+  auto ReportFailed = [this](const std::exception& AError) {
+    if (FRecoverSummary.ReportFailed) return;
+    FRecoverSummary.ReportFailed = true;
+    ProgressEx::Detail(pdsError, AError.what());
+  };
+  try {
+    const TTargetFolder Root = TTargetFolder::OpenRoot(FTargetDir, true);
+    const std::string Version = GetSelfApplicationVersion();
+    Report = std::make_unique<TRecoveryReport>(
+        Root.Fd(), Root.Path(), "Quenwick", Version.empty() ? "unknown" : Version, ReportSource());
+  } catch (const std::exception& E) {
+    ReportFailed(
+        Exception(std::string("Cannot create the report in ") + FTargetDir + ": " + E.what()));
+  }
   try {
     int64_t I = 0;
     for (PTreeItemInfo Node : Checked) {
@@ -286,6 +321,12 @@ void TAppContext::ProcessRecover() {
             if (FRestoreMode == rmTree)
               for (PTreeItemInfo P = Node->Parent; P; P = P->Parent)
                 Folders.insert(Folders.begin(), CleanFileName(P->Data ? P->Data->Name : ""));
+            if (FRestoreMode == rmOriginal)
+              for (const std::string& F : FPaths.Folders(*Item))
+                Folders.push_back(TRecoveryWriter::CleanFolderName(F));
+            TFileTimes Times;
+            if (FKeepTimes) Times = {Item->ModificationTime, Item->AccessTime};
+            TWrittenFile Written;
             // Data the scan kept runs for is read through them, and the runs tell what
             // lies past the end of the source; the rest is read from its record.
             const IMFTRunListPtr Runs = Item->RunsKept ? FStore.RunsOf(*Item) : nullptr;
@@ -297,8 +338,30 @@ void TAppContext::ProcessRecover() {
                   Runs ? RunListBytesBeyond(*Runs, Stream->Size(), FVolume->ClusterSize,
                                             FVolume->DeviceSize)
                        : 0;
-              switch (Writer.Write(Folders, CleanFileName(Item->Name), *Stream, Stream->Size(),
-                                   Missing)) {
+              const auto Outcome = Writer.Write(Folders, CleanFileName(Item->Name), *Stream,
+                                                Stream->Size(), Missing, Times, &Written);
+              if (Report && !FRecoverSummary.ReportFailed &&
+                  (Outcome == TRecoveryWriter::TOutcome::Recovered ||
+                   Outcome == TRecoveryWriter::TOutcome::Incomplete)) {
+                TReportFile File;
+                File.FileName = Written.RelativePath;
+                File.FileSize = Stream->Size();
+                File.Record = Item->MFTNumber.Address();
+                File.Sequence = Item->Sequence;
+                File.ModificationTime = Item->ModificationTime;
+                File.AccessTime = Item->AccessTime;
+                File.MftChangeTime = Item->MftChangeTime;
+                File.CreationTime = Item->StdCreationTime;
+                File.Overwritten = Item->OverwritePercent;
+                File.Missing = Missing > 0;
+                File.Sha256 = Written.Sha256;
+                try {
+                  Report->Add(File);
+                } catch (const TReportError& E) {
+                  ReportFailed(E);
+                }
+              }
+              switch (Outcome) {
               case TRecoveryWriter::TOutcome::Recovered:
                 ++FRecoverSummary.Recovered;
                 break;
@@ -329,8 +392,19 @@ void TAppContext::ProcessRecover() {
   } catch (const std::exception& E) {
     ShowError(E.what());
   }
+  if (Report) {
+    try {
+      Report->Finish();
+    } catch (const TReportError& E) {
+      ReportFailed(E);
+    }
+  }
   FRecoverSummary.Canceled = ProgressEx::IsCanceled() && !FRecoverSummary.NoSpace;
   if (!ProgressEx::IsCanceled()) ProgressEx::Detail(pdsInformation, "Recovery completed.");
+  if (Report && !FRecoverSummary.ReportFailed) {
+    FRecoverSummary.ReportPath = Report->Path();
+    ProgressEx::Detail(pdsInformation, "Report: " + Report->Path());
+  }
 }
 
 // ---- saved choices ----
