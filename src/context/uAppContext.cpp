@@ -303,6 +303,8 @@ void TAppContext::ProcessRecover() {
     const std::string Version = GetSelfApplicationVersion();
     Report = std::make_unique<TRecoveryReport>(
         Root.Fd(), Root.Path(), "Quenwick", Version.empty() ? "unknown" : Version, ReportSource());
+  } catch (const TReportError& E) {
+    ReportFailed(E);
   } catch (const std::exception& E) {
     ReportFailed(
         Exception(std::string("Cannot create the report in ") + FTargetDir + ": " + E.what()));
