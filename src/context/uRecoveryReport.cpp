@@ -153,8 +153,10 @@ TRecoveryReport::TRecoveryReport(int AFolderFd, const std::string& AFolderPath,
   try {
     Flush();
   } catch (...) {
+    // A report without even its head tells nothing: none is left.
     ::close(FFd);
     FFd = -1;
+    ::unlinkat(AFolderFd, FPath.substr(AFolderPath.size()).c_str(), 0);
     throw;
   }
 }
