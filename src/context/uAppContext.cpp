@@ -9,7 +9,6 @@
 #include "ntfs/uDiskUtils.h"
 #include "ntfs/uNTFSAttribute.h"
 #include "progress/uProgressEx.h"
-#include "support/uAppInfo.h"
 #include "support/uIniFile.h"
 #include "uMftScan.h"
 #include "uRecoveryWriter.h"
@@ -290,25 +289,9 @@ void TAppContext::ProcessRecover() {
 
   TProgressOperation Operation("Recovering...", static_cast<int64_t>(Checked.size()), "objects",
                                100);
-  // The report is made before the first file and finished whatever happens after, so
-  // that a recovery cut short still tells what it wrote.
-  std::unique_ptr<TRecoveryReport> Report;
-  auto ReportFailed = [this](const std::exception& AError) {
-    if (FRecoverSummary.ReportFailed) return;
-    FRecoverSummary.ReportFailed = true;
-    ProgressEx::Detail(pdsError, AError.what());
-  };
-  try {
-    const TTargetFolder Root = TTargetFolder::OpenRoot(FTargetDir, true);
-    const std::string Version = GetSelfApplicationVersion();
-    Report = std::make_unique<TRecoveryReport>(
-        Root.Fd(), Root.Path(), "Quenwick", Version.empty() ? "unknown" : Version, ReportSource());
-  } catch (const TReportError& E) {
-    ReportFailed(E);
-  } catch (const std::exception& E) {
-    ReportFailed(
-        Exception(std::string("Cannot create the report in ") + FTargetDir + ": " + E.what()));
-  }
+  // Made before the first file and finished whatever happens after, so that a recovery
+  // cut short still tells what it wrote.
+  TRecoveryReportLog Report(FTargetDir, ReportSource());
   try {
     int64_t I = 0;
     for (PTreeItemInfo Node : Checked) {
@@ -342,27 +325,10 @@ void TAppContext::ProcessRecover() {
                        : 0;
               const auto Outcome = Writer.Write(Folders, CleanFileName(Item->Name), *Stream,
                                                 Stream->Size(), Missing, Times, &Written);
-              if (Report && !FRecoverSummary.ReportFailed &&
-                  (Outcome == TRecoveryWriter::TOutcome::Recovered ||
-                   Outcome == TRecoveryWriter::TOutcome::Incomplete)) {
-                TReportFile File;
-                File.FileName = Written.RelativePath;
-                File.FileSize = Stream->Size();
-                File.Record = Item->MFTNumber.Address();
-                File.Sequence = Item->Sequence;
-                File.ModificationTime = Item->ModificationTime;
-                File.AccessTime = Item->AccessTime;
-                File.MftChangeTime = Item->MftChangeTime;
-                File.CreationTime = Item->StdCreationTime;
-                File.Overwritten = Item->OverwritePercent;
-                File.Missing = Missing > 0;
-                File.Sha256 = Written.Sha256;
-                try {
-                  Report->Add(File);
-                } catch (const TReportError& E) {
-                  ReportFailed(E);
-                }
-              }
+              if (Outcome == TRecoveryWriter::TOutcome::Recovered ||
+                  Outcome == TRecoveryWriter::TOutcome::Incomplete)
+                Report.Add(*Item, Written.RelativePath, Stream->Size(), Missing > 0,
+                           Written.Sha256);
               switch (Outcome) {
               case TRecoveryWriter::TOutcome::Recovered:
                 ++FRecoverSummary.Recovered;
@@ -394,19 +360,12 @@ void TAppContext::ProcessRecover() {
   } catch (const std::exception& E) {
     ShowError(E.what());
   }
-  if (Report) {
-    try {
-      Report->Finish();
-    } catch (const TReportError& E) {
-      ReportFailed(E);
-    }
-  }
+  FRecoverSummary.ReportPath = Report.Finish();
+  FRecoverSummary.ReportFailed = Report.Failed();
   FRecoverSummary.Canceled = ProgressEx::IsCanceled() && !FRecoverSummary.NoSpace;
   if (!ProgressEx::IsCanceled()) ProgressEx::Detail(pdsInformation, "Recovery completed.");
-  if (Report && !FRecoverSummary.ReportFailed) {
-    FRecoverSummary.ReportPath = Report->Path();
-    ProgressEx::Detail(pdsInformation, "Report: " + Report->Path());
-  }
+  if (!FRecoverSummary.ReportPath.empty())
+    ProgressEx::Detail(pdsInformation, "Report: " + FRecoverSummary.ReportPath);
 }
 
 // ---- saved choices ----

@@ -8,6 +8,11 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
+#include "progress/uProgressEx.h"
+#include "support/uAppInfo.h"
+#include "uScanItems.h"
+#include "uTargetWriter.h"
+
 namespace {
 // Written to the disk in pieces of this size: few calls, and memory that does not grow
 // with the number of files.
@@ -230,4 +235,58 @@ void TRecoveryReport::Finish() {
   FFd = -1;
   if (Result != 0 && Error != EINTR)
     throw TReportError("Cannot write the report " + FPath + ": " + std::strerror(Error));
+}
+
+// ---- TRecoveryReportLog ----
+
+TRecoveryReportLog::TRecoveryReportLog(const std::string& ATargetDir,
+                                       const TReportSource& ASource) {
+  try {
+    const TTargetFolder Root = TTargetFolder::OpenRoot(ATargetDir, true);
+    const std::string Version = GetSelfApplicationVersion();
+    FReport = std::make_unique<TRecoveryReport>(Root.Fd(), Root.Path(), "Quenwick",
+                                                Version.empty() ? "unknown" : Version, ASource);
+  } catch (const TReportError& E) {
+    Fail(E.what());
+  } catch (const std::exception& E) {
+    Fail("Cannot create the report in " + ATargetDir + ": " + E.what());
+  }
+}
+
+void TRecoveryReportLog::Fail(const std::string& AText) {
+  if (FFailed) return;
+  FFailed = true;
+  ProgressEx::Detail(pdsError, AText);
+}
+
+void TRecoveryReportLog::Add(const TItemInfo& AItem, const std::string& AFileName, int64_t ASize,
+                             bool AMissing, const std::string& ASha256) {
+  if (!FReport || FFailed) return;
+  TReportFile File;
+  File.FileName = AFileName;
+  File.FileSize = ASize;
+  File.Record = AItem.MFTNumber.Address();
+  File.Sequence = AItem.Sequence;
+  File.ModificationTime = AItem.ModificationTime;
+  File.AccessTime = AItem.AccessTime;
+  File.MftChangeTime = AItem.MftChangeTime;
+  File.CreationTime = AItem.StdCreationTime;
+  File.Overwritten = AItem.OverwritePercent;
+  File.Missing = AMissing;
+  File.Sha256 = ASha256;
+  try {
+    FReport->Add(File);
+  } catch (const TReportError& E) {
+    Fail(E.what());
+  }
+}
+
+std::string TRecoveryReportLog::Finish() {
+  if (!FReport) return {};
+  try {
+    FReport->Finish();
+  } catch (const TReportError& E) {
+    Fail(E.what());
+  }
+  return FFailed ? std::string() : FReport->Path();
 }

@@ -100,3 +100,26 @@ private:
   off_t FEndTimeOffset = 0;
   bool FFinished = false;
 };
+
+struct TItemInfo;
+
+// The report as a recovery keeps it: made in the target folder when the recovery
+// starts, each file written added, finished at the end however the recovery ended. Its
+// first failure goes to the recovery log as an error; the report then takes no more.
+class TRecoveryReportLog {
+public:
+  TRecoveryReportLog(const std::string& ATargetDir, const TReportSource& ASource);
+  // AItem written as AFileName (under the target), ASize bytes hashing to ASha256;
+  // AMissing: some of them were written as zeros.
+  void Add(const TItemInfo& AItem, const std::string& AFileName, int64_t ASize, bool AMissing,
+           const std::string& ASha256);
+  // The report's path, or empty when it could not be made or written whole.
+  std::string Finish();
+  bool Failed() const { return FFailed; }
+
+private:
+  void Fail(const std::string& AText);
+
+  std::unique_ptr<TRecoveryReport> FReport;
+  bool FFailed = false;
+};
