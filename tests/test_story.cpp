@@ -22,6 +22,7 @@
 #include "context/uOriginalPath.h"
 #include "context/uRecoveryReport.h"
 #include "context/uRecoveryWriter.h"
+#include "context/uTargetWriter.h"
 #include "progress/uProgressEx.h"
 #include "test_support.h"
 
@@ -427,6 +428,63 @@ TEST(Story, ACanceledRecoveryStillReportsWhatItWrote) {
   ASSERT_EQ(std::distance(Objects.begin(), Objects.end()), 1);
   const std::string Name = Objects.begin()->child_value("filename");
   EXPECT_EQ(Sha256Of(Dir.Path + "/" + Name), Objects.begin()->child_value("hashdigest"));
+}
+
+TEST(Story, OriginalFoldersAreNeverEnteredThroughALink) {
+  const std::string Image = StoryImage();
+  TTempDir Dir, Outside;
+  fs::create_directories(Dir.Path + "/out");
+  fs::create_directory_symlink(Outside.Path, Dir.Path + "/out/Users");
+  const auto R =
+      RunCli("recover " + Quote(Image) + " --to " + Quote(Dir.Path + "/out") + " --mode original");
+  EXPECT_EQ(R.Code, 1) << R.Out << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "the folder " + Dir.Path + "/out/Users is a symbolic link")) << R.Out;
+  EXPECT_TRUE(fs::is_empty(Outside.Path));
+  // The files elsewhere are written, and the report names only them.
+  EXPECT_TRUE(fs::is_regular_file(Dir.Path + "/out/top.eml"));
+  TParsedReport Report;
+  ASSERT_NO_FATAL_FAILURE(ParseReport(Dir.Path + "/out/quenwick-report.xml", Report));
+  for (const pugi::xml_node F : Report.Doc.child("dfxml").children("fileobject"))
+    EXPECT_NE(std::string(F.child_value("filename")).rfind("Users/", 0), 0u);
+}
+
+TEST(Story, AReportWrittenDirectlyParsesWithEveryFieldInPlace) {
+  TTempDir Dir;
+  std::string Path;
+  {
+    const TTargetFolder Folder = TTargetFolder::OpenRoot(Dir.Path, false);
+    TReportSource Source;
+    Source.Image = "/dev/sdz";
+    Source.Partition = 2;
+    TRecoveryReport Report(Folder.Fd(), Folder.Path(), "Quenwick", "9.9", Source);
+    Path = Report.Path();
+    TReportFile File;
+    File.FileName = "Mail/a\x1b <&>.eml";
+    File.FileSize = 7;
+    File.Record = 64;
+    File.Sequence = 3;
+    File.ModificationTime = 116444736000000000LL + 1;
+    File.Overwritten = 12.34;
+    File.Missing = true;
+    File.Sha256 = std::string(64, 'a');
+    Report.Add(File);
+    Report.Finish();
+  }
+  EXPECT_EQ(Path, Dir.Path + "/quenwick-report.xml");
+  TParsedReport Parsed;
+  ASSERT_NO_FATAL_FAILURE(ParseReport(Path, Parsed));
+  const pugi::xml_node Root = Parsed.Doc.child("dfxml");
+  EXPECT_STREQ(Root.child("source").child_value("image_filename"), "/dev/sdz");
+  EXPECT_STREQ(Root.child("source").child_value("qw:partition"), "2");
+  EXPECT_FALSE(Root.child("source").child("qw:volume_serial"));
+  const pugi::xml_node F = Root.child("fileobject");
+  EXPECT_STREQ(F.child_value("filename"), "Mail/a\\x1b <&>.eml");
+  EXPECT_STREQ(F.child_value("mtime"), "1970-01-01T00:00:00.0000001Z");
+  EXPECT_FALSE(F.child("atime")); // unknown: left out
+  EXPECT_STREQ(F.child_value("seq"), "3");
+  EXPECT_STREQ(F.child_value("qw:overwritten"), "12.3");
+  EXPECT_STREQ(F.child_value("qw:missing"), "true");
+  EXPECT_FALSE(F.next_sibling("fileobject"));
 }
 
 TEST(Story, IsoTimesAreUtcWithTheFractionWhenThereIsOne) {

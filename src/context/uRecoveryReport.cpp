@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
+#include "foundation/uText.h"
 #include "progress/uProgressEx.h"
 #include "support/uAppInfo.h"
 #include "uScanItems.h"
@@ -201,7 +202,9 @@ void TRecoveryReport::Add(const TReportFile& AFile) {
   if (FFinished) return;
   pugi::xml_document Document;
   pugi::xml_node File = Document.append_child("fileobject");
-  AddText(File, "filename", AFile.FileName);
+  // XML 1.0 has no way to hold control characters, which a name from the disk may have:
+  // they are written as the log shows them ("\x1b").
+  AddText(File, "filename", EscapeControlChars(AFile.FileName));
   AddText(File, "filesize", std::to_string(AFile.FileSize));
   AddText(File, "inode", std::to_string(AFile.Record));
   AddTime(File, "mtime", AFile.ModificationTime);
