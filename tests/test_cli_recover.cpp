@@ -42,11 +42,19 @@ TBytes Icat(const std::string& AImage, int64_t ARecord) {
 
 // ---- folders ----
 
+// Whether APath (relative to the folder looked at) is a recovery report, which every
+// recovery leaves in its target; the report tests look at it.
+bool IsReport(const std::string& APath) {
+  const std::string Name = fs::path(APath).filename().string();
+  return Name.rfind("quenwick-report", 0) == 0 && fs::path(Name).extension() == ".xml";
+}
+
 // Every entry below ARoot by its relative path, with 'd', 'f', 'l' or '?' for its kind;
-// links are not followed.
+// links are not followed. Recovery reports are left out.
 std::map<std::string, char> TreeOf(const std::string& ARoot) {
   std::map<std::string, char> Out;
   for (const auto& E : fs::recursive_directory_iterator(ARoot)) {
+    if (IsReport(E.path().string())) continue;
     const auto S = E.symlink_status();
     const char Kind = fs::is_symlink(S)        ? 'l'
                       : fs::is_directory(S)    ? 'd'
@@ -240,6 +248,7 @@ TEST(CliRecover, SecondRunIntoTheSameFolderFollowsTheConflictRule) {
       EXPECT_EQ(ReadFileBytes(P), Want.at(F.Record)) << P;
     }
     Log.push_back("Recovery completed.");
+    Log.push_back("Report: " + Target + "/quenwick-report.xml");
     Log.push_back(SummaryLine(Files.size(), 0, 0));
     EXPECT_EQ(Lines(First.Out), Log);
     EXPECT_EQ(TreeOf(Dir.Path), Tree0);
@@ -268,6 +277,8 @@ TEST(CliRecover, SecondRunIntoTheSameFolderFollowsTheConflictRule) {
       }
     }
     Log.push_back("Recovery completed.");
+    // The first run's report is kept: the second one takes the next free name.
+    Log.push_back("Report: " + Target + "/quenwick-report[1].xml");
     Log.push_back(Conflict == "skip" ? SummaryLine(0, 0, Files.size())
                                      : SummaryLine(Files.size(), 0, 0));
     EXPECT_EQ(Lines(Second.Out), Log);
@@ -289,7 +300,7 @@ TEST_P(CliRecoverImage, EveryListedFileHoldsWhatIcatReads) {
   ASSERT_FALSE(Log.empty());
   EXPECT_EQ(Log.front(), FirstLogLine(Files, true));
   EXPECT_EQ(Log.back(), SummaryLine(Files.size(), 0, 0));
-  EXPECT_EQ(Log.size(), Files.size() + 3);
+  EXPECT_EQ(Log.size(), Files.size() + 4);
   size_t Regular = 0;
   for (const auto& [Path, Kind] : TreeOf(Dir.Path))
     Regular += Kind == 'f';
@@ -349,6 +360,7 @@ TEST(CliRecover, SelectionWritesExactlyTheChosenRecords) {
       EXPECT_EQ(ReadFileBytes(P), Icat(Image, F.Record)) << P;
     }
     Log.push_back("Recovery completed.");
+    Log.push_back("Report: " + Dir.Path + "/quenwick-report.xml");
     Log.push_back(SummaryLine(Chosen.size(), 0, 0));
     EXPECT_EQ(Lines(R.Out), Log);
     std::set<std::string> Written;
@@ -482,7 +494,7 @@ TEST(CliRecover, NamesFromTheDiskReachTheLogEscaped) {
                       CreateLine("Create", Dir.Path + "/Mail/re\\r\\nError: x.eml", 710)),
             Log.end())
       << R.Out;
-  EXPECT_EQ(Log.size(), 5u) << R.Out;
+  EXPECT_EQ(Log.size(), 6u) << R.Out;
   EXPECT_TRUE(fs::is_regular_file(Dir.Path + "/Mail/\x1b[1m.eml"));
   EXPECT_TRUE(fs::is_regular_file(Dir.Path + "/Mail/re\r\nError: x.eml"));
 }
@@ -547,14 +559,22 @@ TEST(CliRecover, UnwritableTargetReportsEveryFileAndFails) {
     const auto R = Cli("recover " + Quote(Image) + " --to " + Quote(Target));
     EXPECT_EQ(R.Code, 1);
     const auto Log = Lines(R.Out);
-    ASSERT_EQ(Log.size(), Files.size() + 3) << R.Out;
+    // A read-only target has no room for the report either.
+    const size_t ReportLines = C.NeedsNonRoot ? 1 : 0;
+    ASSERT_EQ(Log.size(), Files.size() + 4) << R.Out;
     EXPECT_EQ(Log.front(), FirstLogLine(Files, true));
     for (size_t I = 0; I < Files.size(); ++I) {
       const std::string Want =
           "Error: Cannot create file " + PathIn(Target, true, Files[I].Group, Files[I].Name) + ": ";
-      EXPECT_EQ(Log[I + 1].rfind(Want, 0), 0u) << Log[I + 1];
+      EXPECT_EQ(Log[I + 1 + ReportLines].rfind(Want, 0), 0u) << Log[I + 1 + ReportLines];
     }
-    EXPECT_EQ(Log[Log.size() - 2], "Recovery completed.");
+    if (ReportLines) {
+      EXPECT_EQ(Log[1].rfind("Error: Cannot create the report " + Target, 0), 0u) << Log[1];
+      EXPECT_EQ(Log[Log.size() - 2], "Recovery completed.");
+    } else {
+      EXPECT_EQ(Log[Log.size() - 3], "Recovery completed.");
+      EXPECT_EQ(Log[Log.size() - 2], "Report: " + Target + "/quenwick-report.xml");
+    }
     EXPECT_EQ(Log.back(), SummaryLine(0, Files.size(), 0));
     EXPECT_EQ(TreeOf(Dir.Path), Before);
     if (!C.NeedsNonRoot) {
@@ -617,6 +637,9 @@ TEST(CliRecover, FreeSpaceQuestionWithoutATerminalAnswersNo) {
   EXPECT_EQ(Yes.Err, Question + " yes (--yes)\n");
   EXPECT_EQ(Lines(Yes.Out),
             (std::vector<std::string>{FirstLogLine(Files, true),
+                                      "Error: Cannot create the report in /proc/qw-absent/inner/: "
+                                      "cannot create folder /proc/qw-absent/inner/: No such file "
+                                      "or directory",
                                       "Error: Insufficient free space on target drive. " +
                                           std::to_string(Files.front().Size) + " bytes required.",
                                       "Error: canceled", SummaryLine(0, 0, 1)}));
@@ -624,6 +647,22 @@ TEST(CliRecover, FreeSpaceQuestionWithoutATerminalAnswersNo) {
 }
 
 // ---- scan --json ----
+
+// The folder of every deleted file that fls -r -d -p names, by record: "/" for the root,
+// else "/A/B"; files fls can place only under $OrphanFiles are left out.
+std::map<int64_t, std::string> FlsFolders(const std::string& AImage) {
+  static const std::regex Line(R"(^-/r \* (\d+)-\d+-\d+:\t(.*)$)");
+  std::map<int64_t, std::string> Out;
+  for (const auto& L : Lines(Text(RunCommand("fls -r -d -p " + Quote(AImage))))) {
+    std::smatch M;
+    if (!std::regex_match(L, M, Line)) continue;
+    const std::string Path = M[2];
+    if (Path.rfind("$OrphanFiles/", 0) == 0) continue;
+    const auto Slash = Path.rfind('/');
+    Out[std::stoll(M[1])] = Slash == std::string::npos ? "/" : "/" + Path.substr(0, Slash);
+  }
+  return Out;
+}
 
 // The $FILE_NAME values istat shows for a record, with the times cut to whole seconds.
 std::map<std::string, std::string> IstatFileName(const std::string& AImage, int64_t ARecord) {
@@ -670,8 +709,9 @@ TEST(CliScanJson, DocumentHoldsTheDocumentedFieldsAndAgreesWithTheSleuthKit) {
   EXPECT_EQ(Doc["groups"][0].at("name"), "Contacts");
   EXPECT_EQ(Doc["groups"][1].at("name"), "Mail");
   const std::set<std::string> Keys{"record",           "name",         "nameFrom", "size",
-                                   "overwritePercent", "parentRecord", "created",  "changed",
-                                   "attributes"};
+                                   "overwritePercent", "parentRecord", "path",     "created",
+                                   "changed",          "attributes"};
+  const auto Folders = FlsFolders(Image);
   size_t Count = 0;
   for (const auto& G : Doc["groups"]) {
     for (const auto& F : G.at("files")) {
@@ -693,6 +733,7 @@ TEST(CliScanJson, DocumentHoldsTheDocumentedFieldsAndAgreesWithTheSleuthKit) {
       const auto Istat = IstatFileName(Image, Record);
       EXPECT_EQ(F["name"], Istat.at("Name"));
       EXPECT_EQ(F["parentRecord"].get<int64_t>(), std::stoll(Istat.at("Parent MFT Entry")));
+      EXPECT_EQ(F["path"], Folders.at(Record));
       EXPECT_EQ(F["attributes"].get<uint32_t>(), FlagBits(Istat.at("Flags")));
       for (const char* Time : {"created", "changed"})
         EXPECT_TRUE(std::regex_match(F[Time].get<std::string>(), IsoUtc)) << Time;
@@ -710,7 +751,7 @@ TEST(CliScanJson, ListsWhatThePlainScanLists) {
   ASSERT_EQ(Plain.Code, 0) << Plain.Err;
   // Rebuild the document's groups from the plain listing, field by field.
   static const std::regex Header(R"(^(\S.*) \((\d+)\)$)");
-  static const std::regex File(R"(^  (\d+)\t(\d+)\t *(\d+\.\d)%\t(\S*)\t(.*)$)");
+  static const std::regex File(R"(^  (\d+)\t(\d+)\t *(\d+\.\d)%\t(\S*)\t([^\t]*)\t(.*)$)");
   json Groups = json::array();
   for (const auto& L : Lines(Plain.Out)) {
     std::smatch M;
@@ -724,7 +765,8 @@ TEST(CliScanJson, ListsWhatThePlainScanLists) {
                                         {"size", std::stoll(M[2])},
                                         {"percent", M[3].str()},
                                         {"changed", M[4].str()},
-                                        {"name", M[5].str()}});
+                                        {"name", M[5].str()},
+                                        {"path", M[6].str()}});
     }
   }
   json FromDoc = json::array();
@@ -737,7 +779,8 @@ TEST(CliScanJson, ListsWhatThePlainScanLists) {
                        {"size", F["size"]},
                        {"percent", Percent},
                        {"changed", F["changed"]},
-                       {"name", F["name"]}});
+                       {"name", F["name"]},
+                       {"path", F["path"]}});
     }
     FromDoc.push_back({{"name", G["name"]}, {"count", G["files"].size()}, {"files", Files}});
   }

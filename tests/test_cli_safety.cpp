@@ -43,10 +43,13 @@ bool Contains(const std::string& AText, const std::string& APart) {
 }
 
 // Every entry below ARoot by its relative path with its kind ('d', 'f', 'l', 'p' for a
-// FIFO, '?'); links are not followed.
+// FIFO, '?'); links are not followed. The reports recoveries leave in their target folder
+// are left out.
 std::map<std::string, char> TreeOf(const std::string& ARoot) {
   std::map<std::string, char> Out;
   for (const auto& E : fs::recursive_directory_iterator(ARoot)) {
+    const std::string Name = E.path().filename().string();
+    if (Name.rfind("quenwick-report", 0) == 0 && E.path().extension() == ".xml") continue;
     const auto S = E.symlink_status();
     Out[fs::relative(E.path(), ARoot).string()] = fs::is_symlink(S)        ? 'l'
                                                   : fs::is_directory(S)    ? 'd'
@@ -400,6 +403,13 @@ TEST(CliSafety, InterruptedRecoveryKeepsNothingAndSaysSo) {
     ASSERT_FALSE(Log.empty());
     EXPECT_EQ(Log.back(), Summary(0, 0, 0));
     EXPECT_EQ(TreeOf(Dir.Path), (std::map<std::string, char>{{"Mail", 'd'}}));
+    // The report of a recovery cut short is still made, and says what was written: nothing.
+    const auto Report = std::find_if(
+        Log.begin(), Log.end(), [](const std::string& L) { return L.rfind("Report: ", 0) == 0; });
+    ASSERT_NE(Report, Log.end()) << Cli.Out();
+    const std::string Xml = ReadText(Report->substr(8));
+    EXPECT_TRUE(Contains(Xml, "</dfxml>")) << Xml;
+    EXPECT_FALSE(Contains(Xml, "<fileobject>")) << Xml;
   }
   ASSERT_TRUE(Interrupted) << "the copy always ended before the signal";
 
@@ -474,7 +484,10 @@ TEST(CliSafety, AFailedWriteLeavesNoPartialFileAndNamesTheCause) {
     int Failed = 0, Written = 0;
     for (const auto& L : Lines(R.Out))
       if (L.rfind("Error: ", 0) == 0) {
-        ++Failed;
+        // The report fails for the same cause, and is no file of the recovery.
+        if (L.rfind("Error: Cannot create the report", 0) != 0 &&
+            L.rfind("Error: Cannot write the report", 0) != 0)
+          ++Failed;
         EXPECT_TRUE(Contains(L, ": " + C.Cause)) << L;
         EXPECT_FALSE(Contains(L, "No such file or directory")) << L;
       }

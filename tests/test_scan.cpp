@@ -277,10 +277,12 @@ TEST(Scan, UnreadableSourceGoesToTheCaller) {
 
 // ---- recovery ----
 
+// The files a recovery wrote below ADir; its reports are left out.
 std::vector<std::string> FilesUnder(const std::string& ADir) {
   std::vector<std::string> Out;
   for (const auto& E : fs::recursive_directory_iterator(ADir))
-    if (E.is_regular_file()) Out.push_back(fs::relative(E.path(), ADir).string());
+    if (E.is_regular_file() && E.path().filename().string().rfind("quenwick-report", 0) != 0)
+      Out.push_back(fs::relative(E.path(), ADir).string());
   std::sort(Out.begin(), Out.end());
   return Out;
 }
@@ -325,7 +327,9 @@ TEST(Recover, TreeModeWritesWhatIcatReads) {
   TRecovery R("sample.img");
   R.Run(Out.Path, rmTree, rcmRename);
   EXPECT_EQ(R.View->Count("2:"), 0);
-  EXPECT_EQ(R.View->Lines.back(), "0:Recovery completed.");
+  ASSERT_GE(R.View->Lines.size(), 2u);
+  EXPECT_EQ(R.View->Lines[R.View->Lines.size() - 2], "0:Recovery completed.");
+  EXPECT_EQ(R.View->Lines.back(), "0:Report: " + Out.Path + "/quenwick-report.xml");
   const auto Files = ScannedFiles(R.Context);
   int Checked = 0;
   for (const auto& [Record, F] : Files) {
@@ -402,7 +406,9 @@ TEST(Recover, UnwritableTargetReportsEachFile) {
   for (PTreeItemInfo G : R.Context.TreeItems())
     Files += int(G->SubItems.size());
   EXPECT_EQ(R.View->Count("2:Cannot create file "), Files);
-  EXPECT_EQ(R.View->Lines.back(), "0:Recovery completed.");
+  ASSERT_GE(R.View->Lines.size(), 2u);
+  EXPECT_EQ(R.View->Lines[R.View->Lines.size() - 2], "0:Recovery completed.");
+  EXPECT_EQ(R.View->Lines.back(), "0:Report: " + Out.Path + "/quenwick-report.xml");
 }
 
 } // namespace

@@ -125,6 +125,9 @@ private slots:
       QCOMPARE(F->foreground(0).color() == QColor(Qt::red), F->text(0) == "scan-0012");
     }
     QVERIFY(W.File("Mail", "scan-0012")->toolTip(0).contains("Overwritten: 23.8 %"));
+    // Where each file lived: a folder in use, and a deleted one.
+    QVERIFY(W.File("Mail", "scan-0012")->toolTip(0).endsWith("\nFolder: /Users/anna/Mail/Inbox"));
+    QVERIFY(W.File("Mail", "receipt-2019")->toolTip(0).endsWith("\nFolder: /Users/anna/Mail/Old"));
     // The first group is selected and expanded: no preview yet, nothing ticked.
     QVERIFY(W.Tree()->topLevelItem(0)->isExpanded());
     QCOMPARE(W.Explorer.Previews()->currentIndex(), 0);

@@ -159,8 +159,9 @@ private slots:
       Log << B.text();
     QVERIFY(Log.first().startsWith("Recovering..."));
     QVERIFY(LogView->document()->begin().begin().fragment().charFormat().font().bold());
-    QCOMPARE(Log.last(), QString("Recovery completed."));
-    QCOMPARE(Log.size(), int(Chosen.size()) + 2);
+    QCOMPARE(Log[Log.size() - 2], QString("Recovery completed."));
+    QCOMPARE(Log.last(), QString::fromStdString("Report: " + Out.Path + "/quenwick-report.xml"));
+    QCOMPARE(Log.size(), int(Chosen.size()) + 3);
     for (const auto& [Name, Record] : Chosen) {
       const std::string Path = Out.Path + "/" + Name;
       QVERIFY2(Log.filter(QString::fromStdString("Create " + Path + " (")).size() == 1,

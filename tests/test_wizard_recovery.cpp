@@ -6,9 +6,9 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QSortFilterProxyModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -18,6 +18,7 @@
 #include "context/uAppContext.h"
 #include "foundation/uMemoryEx.h"
 #include "progress/uProgressExForm.h"
+#include "support/uIniFile.h"
 #include "test_support.h"
 #include "wizard/uRestorePage.h"
 #include "wizard/uSelectTargetDirPage.h"
@@ -120,6 +121,33 @@ private slots:
     QCOMPARE(Page.TargetCombo()->itemText(1), QString("D:\\B"));
   }
 
+  void TheThirdModeRebuildsOriginalFoldersAndIsStoredAsTwo() {
+    TTempDir Dir;
+    const std::string Ini = Dir.Path + "/history.ini";
+    {
+      TAppContext Context;
+      TSelectTargetDirPage Page(&Context);
+      bool Allow = true;
+      Page.PageBeforeEnter(true, Allow);
+      QCOMPARE(Page.RestoreMode()->buttons().size(), 3);
+      QCOMPARE(Page.RestoreMode()->button(2)->text(), QString("Original &folders"));
+      Page.TargetCombo()->setEditText("/media/out");
+      Page.RestoreMode()->button(2)->setChecked(true);
+      Page.PageAfterExit(true);
+      QCOMPARE(Context.GetRestoreMode(), rmOriginal);
+      TIniFile File(Ini);
+      Context.StoreState(File);
+    }
+    QVERIFY(ReadText(Ini).find("\nMode=2\n") != std::string::npos);
+    TAppContext Context;
+    Context.RestoreState(TIniFile(Ini));
+    QCOMPARE(Context.GetRestoreMode(), rmOriginal);
+    TSelectTargetDirPage Page(&Context);
+    bool Allow = true;
+    Page.PageBeforeEnter(true, Allow);
+    QCOMPARE(Page.RestoreMode()->checkedId(), 2);
+  }
+
   void ThePickerHidesFoldersOnTheSourceVolume() {
     if (const std::string Why = MountsUnavailable(); !Why.empty()) QSKIP(Why.c_str());
     TTempDir Images, Sibling;
@@ -131,10 +159,13 @@ private slots:
     Context.SetSourceDrive(Image);
     TSelectTargetDirPage Page(&Context);
     Page.TargetCombo()->setEditText(QString::fromStdString(Sibling.Path));
-    const QString Parent = QString::fromStdString(std::filesystem::path(Mount.Point()).parent_path());
+    const QString Parent =
+        QString::fromStdString(std::filesystem::path(Mount.Point()).parent_path());
     QCOMPARE(QString::fromStdString(std::filesystem::path(Sibling.Path).parent_path()), Parent);
-    const QString MountName = QString::fromStdString(std::filesystem::path(Mount.Point()).filename());
-    const QString SiblingName = QString::fromStdString(std::filesystem::path(Sibling.Path).filename());
+    const QString MountName =
+        QString::fromStdString(std::filesystem::path(Mount.Point()).filename());
+    const QString SiblingName =
+        QString::fromStdString(std::filesystem::path(Sibling.Path).filename());
 
     // The dialog's folder model fills in the background: look until both folders are
     // known to it, then read what the dialog offers.
@@ -184,8 +215,9 @@ private slots:
     QCOMPARE(W.Host->CurrentPage(), static_cast<IWizardPage*>(&W.Restore));
     const QStringList Log = W.LogLines();
     QCOMPARE(Log.first(), QString("Recovering... ( 14 objects)"));
-    QCOMPARE(Log.last(), QString("Recovery completed."));
-    QCOMPARE(Log.size(), 14);
+    QCOMPARE(Log[Log.size() - 2], QString("Recovery completed."));
+    QCOMPARE(Log.last(), QString::fromStdString("Report: " + Dir.Path + "/quenwick-report.xml"));
+    QCOMPARE(Log.size(), 15);
     int Files = 0;
     for (PTreeItemInfo Group : W.Context.Children(nullptr))
       for (PTreeItemInfo File : W.Context.Children(Group)) {
@@ -203,8 +235,10 @@ private slots:
     // Back and Next again: a second block follows the first (renamed copies).
     QTest::mouseClick(W.Host->BackButton(), Qt::LeftButton);
     W.Next();
-    QCOMPARE(W.LogLines().size(), 28);
+    QCOMPARE(W.LogLines().size(), 30);
     QCOMPARE(W.LogLines().count("Recovery completed."), 2);
+    QCOMPARE(W.LogLines().last(),
+             QString::fromStdString("Report: " + Dir.Path + "/quenwick-report[1].xml"));
   }
 
   void CancelInTheProgressWindowStopsTheRecovery() {

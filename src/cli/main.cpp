@@ -62,14 +62,19 @@ int main(int argc, char** argv) {
   Recover->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")
       ->required();
   Recover->add_option("--to", Options.Target, "Target folder, on another disk")->required();
-  Recover->add_option("--mode", Options.Mode, "tree: a folder per group; flat: all in the target")
-      ->check(CLI::IsMember({"tree", "flat"}));
+  Recover
+      ->add_option("--mode", Options.Mode,
+                   "tree: a folder per group; flat: all in the target; original: the folders "
+                   "the files lived in")
+      ->check(CLI::IsMember({"tree", "flat", "original"}));
   Recover
       ->add_option("--conflict", Options.Conflict, "When a file exists: overwrite, rename or skip")
       ->check(CLI::IsMember({"overwrite", "rename", "skip"}));
   Recover->add_option("--select", Options.Select,
                       "all, good (below 5% overwritten) or record numbers N,N,...");
   Recover->add_flag("--yes", Options.Yes, "Answer yes to the free-space question");
+  Recover->add_flag("--no-times", Options.NoTimes,
+                    "Leave the recovered files' times as written, not as on the volume");
 
   try {
     App.parse(argc, argv);

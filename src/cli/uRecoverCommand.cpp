@@ -76,7 +76,10 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
     return 0;
   }
   Context.SetTargetDir(AOptions.Target);
-  Context.SetRestoreMode(AOptions.Mode == "flat" ? rmFlat : rmTree);
+  Context.SetRestoreMode(AOptions.Mode == "flat"       ? rmFlat
+                         : AOptions.Mode == "original" ? rmOriginal
+                                                       : rmTree);
+  Context.SetKeepTimes(!AOptions.NoTimes);
   Context.SetResolveConflictMode(AOptions.Conflict == "overwrite" ? rcmOvewrite
                                  : AOptions.Conflict == "skip"    ? rcmDontSave
                                                                   : rcmRename);
@@ -93,5 +96,8 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
   std::cout << Summary.Recovered << " recovered, " << Summary.Failed << " failed, "
             << Summary.Skipped << " skipped" << std::endl;
   if (Summary.Canceled) throw TCanceled();
-  return Summary.Failed || Summary.NoSpace || Outcome->Errors || Dialogs.Errors ? 1 : 0;
+  return Summary.Failed || Summary.NoSpace || Summary.ReportFailed || Outcome->Errors ||
+                 Dialogs.Errors
+             ? 1
+             : 0;
 }

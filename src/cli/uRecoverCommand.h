@@ -9,6 +9,7 @@ struct TRecoverOptions {
   std::string Conflict = "rename";
   std::string Select = "all";
   bool Yes = false;
+  bool NoTimes = false;
 };
 
 int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions);

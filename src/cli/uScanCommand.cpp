@@ -14,7 +14,7 @@ std::string Dump(const TJson& AValue) {
   return AValue.dump(2, ' ', false, TJson::error_handler_t::replace);
 }
 
-void WriteLine(const PItemInfo F, std::string& ALine) {
+void WriteLine(const TAppContext& AContext, const PItemInfo F, std::string& ALine) {
   ALine.assign("  ");
   ALine += std::to_string(F->MFTNumber.Address());
   ALine += '\t';
@@ -34,6 +34,8 @@ void WriteLine(const PItemInfo F, std::string& ALine) {
   ALine += '\t';
   // One line per file: control characters in a name from the disk would break it.
   ALine += EscapeControlChars(F->Name);
+  ALine += '\t';
+  ALine += EscapeControlChars(AContext.OriginalFolder(F));
   ALine += '\n';
   std::cout.write(ALine.data(), static_cast<std::streamsize>(ALine.size()));
 }
@@ -42,7 +44,8 @@ void WriteLine(const PItemInfo F, std::string& ALine) {
 // of thousands of deleted files would otherwise be held whole in memory first. The
 // layout is the one a whole document dumped with an indent of two has; values are
 // formatted by the JSON library, one at a time.
-void WriteFileObject(const PItemInfo F, bool AFirst, std::string& AOut) {
+void WriteFileObject(const TAppContext& AContext, const PItemInfo F, bool AFirst,
+                     std::string& AOut) {
   constexpr const char* Field = "\n          \"";
   AOut.assign(AFirst ? "\n        {" : ",\n        {");
   auto Add = [&](const char* AName, const std::string& AValue, bool ALast = false) {
@@ -60,6 +63,7 @@ void WriteFileObject(const PItemInfo F, bool AFirst, std::string& AOut) {
   Add("size", std::to_string(F->DataSize));
   Add("overwritePercent", Dump(TJson(F->OverwritePercent)));
   Add("parentRecord", std::to_string(F->DirREF.Address()));
+  Add("path", Dump(TJson(AContext.OriginalFolder(F))));
   Add("created", Dump(TJson(IsoTime(F->CreationTime))));
   Add("changed", Dump(TJson(IsoTime(F->ChangeTime))));
   Add("attributes", std::to_string(F->Attributes), true);
@@ -77,7 +81,7 @@ int RunScan(const std::string& ASource, bool AJson) {
     for (PTreeItemInfo Group : Context.Children(nullptr)) {
       std::cout << Group->Data->Name << " (" << Group->SubItems.size() << ")\n";
       for (PTreeItemInfo File : Group->SubItems)
-        WriteLine(File->Data, Line);
+        WriteLine(Context, File->Data, Line);
     }
     return 0;
   }
@@ -90,7 +94,7 @@ int RunScan(const std::string& ASource, bool AJson) {
     bool FirstFile = true;
     std::string Text;
     for (PTreeItemInfo File : Group->SubItems) {
-      WriteFileObject(File->Data, FirstFile, Text);
+      WriteFileObject(Context, File->Data, FirstFile, Text);
       FirstFile = false;
     }
     std::cout << (FirstFile ? "]" : "\n      ]") << "\n    }";

@@ -86,6 +86,7 @@ TAppContext::TAppContext() = default;
 TAppContext::~TAppContext() = default;
 
 void TAppContext::Clear() {
+  FPaths.Clear();
   FStore.Clear();
   FDriveMap.Clear();
 }
@@ -227,6 +228,7 @@ bool TAppContext::ProcessScan() {
     Mail->DirREF = MFT_REF::Build(1);
     Mail->IsDirectory = true;
     Scan.BuildGroup(Mail, "*.eml");
+    FPaths.Build(FStore.Found, FVolume->RootDirRef.Address());
     ProgressEx::DoProgress(4);
   } catch (const std::exception& E) {
     ShowError(E.what());
@@ -246,6 +248,21 @@ bool TAppContext::HasChecked() const {
 }
 
 // ---- recovery ----
+
+TReportSource TAppContext::ReportSource() const {
+  TReportSource Source;
+  Source.Image = SourcePath();
+  if (FVolume) {
+    // The volume's own boot sector, wherever the volume lies in its source.
+    uint8_t Serial[8] = {};
+    if (FVolume->Device->Read(0x48, sizeof Serial, Serial) == sizeof Serial) {
+      Source.HasSerial = true;
+      for (int I = 7; I >= 0; --I)
+        Source.VolumeSerial = Source.VolumeSerial << 8 | Serial[I];
+    }
+  }
+  return Source;
+}
 
 void TAppContext::ProcessRecover() {
   FRecoverSummary = TRecoverSummary();
@@ -272,6 +289,9 @@ void TAppContext::ProcessRecover() {
 
   TProgressOperation Operation("Recovering...", static_cast<int64_t>(Checked.size()), "objects",
                                100);
+  // Made before the first file and finished whatever happens after, so that a recovery
+  // cut short still tells what it wrote.
+  TRecoveryReportLog Report(FTargetDir, ReportSource());
   try {
     int64_t I = 0;
     for (PTreeItemInfo Node : Checked) {
@@ -286,6 +306,12 @@ void TAppContext::ProcessRecover() {
             if (FRestoreMode == rmTree)
               for (PTreeItemInfo P = Node->Parent; P; P = P->Parent)
                 Folders.insert(Folders.begin(), CleanFileName(P->Data ? P->Data->Name : ""));
+            if (FRestoreMode == rmOriginal)
+              for (const std::string& F : FPaths.Folders(*Item))
+                Folders.push_back(TRecoveryWriter::CleanFolderName(F));
+            TFileTimes Times;
+            if (FKeepTimes) Times = {Item->ModificationTime, Item->AccessTime};
+            TWrittenFile Written;
             // Data the scan kept runs for is read through them, and the runs tell what
             // lies past the end of the source; the rest is read from its record.
             const IMFTRunListPtr Runs = Item->RunsKept ? FStore.RunsOf(*Item) : nullptr;
@@ -297,8 +323,13 @@ void TAppContext::ProcessRecover() {
                   Runs ? RunListBytesBeyond(*Runs, Stream->Size(), FVolume->ClusterSize,
                                             FVolume->DeviceSize)
                        : 0;
-              switch (Writer.Write(Folders, CleanFileName(Item->Name), *Stream, Stream->Size(),
-                                   Missing)) {
+              const auto Outcome = Writer.Write(Folders, CleanFileName(Item->Name), *Stream,
+                                                Stream->Size(), Missing, Times, &Written);
+              if (Outcome == TRecoveryWriter::TOutcome::Recovered ||
+                  Outcome == TRecoveryWriter::TOutcome::Incomplete)
+                Report.Add(*Item, Written.RelativePath, Stream->Size(), Missing > 0,
+                           Written.Sha256);
+              switch (Outcome) {
               case TRecoveryWriter::TOutcome::Recovered:
                 ++FRecoverSummary.Recovered;
                 break;
@@ -329,8 +360,12 @@ void TAppContext::ProcessRecover() {
   } catch (const std::exception& E) {
     ShowError(E.what());
   }
+  FRecoverSummary.ReportPath = Report.Finish();
+  FRecoverSummary.ReportFailed = Report.Failed();
   FRecoverSummary.Canceled = ProgressEx::IsCanceled() && !FRecoverSummary.NoSpace;
   if (!ProgressEx::IsCanceled()) ProgressEx::Detail(pdsInformation, "Recovery completed.");
+  if (!FRecoverSummary.ReportPath.empty())
+    ProgressEx::Detail(pdsInformation, "Report: " + FRecoverSummary.ReportPath);
 }
 
 // ---- saved choices ----

@@ -10,6 +10,8 @@
 #include "foundation/uStreamEx.h"
 #include "ntfs/uDriveMap.h"
 #include "ntfs/uNTFSNode.h"
+#include "uOriginalPath.h"
+#include "uRecoveryReport.h"
 #include "uScanItems.h"
 #include "uSelection.h"
 #include "uSourceGuard.h"
@@ -29,11 +31,13 @@ public:
 
 // What the last recovery did, so that no front end calls a run good that was not.
 struct TRecoverSummary {
-  int64_t Recovered = 0; // written whole
-  int64_t Failed = 0;    // an error, or only part of the file could be read
-  int64_t Skipped = 0;   // passed over: already there ("Don't save"), or no room for it
-  bool NoSpace = false;  // stopped for lack of space on the target
-  bool Canceled = false; // stopped by a cancel from a view
+  int64_t Recovered = 0;     // written whole
+  int64_t Failed = 0;        // an error, or only part of the file could be read
+  int64_t Skipped = 0;       // passed over: already there ("Don't save"), or no room for it
+  bool NoSpace = false;      // stopped for lack of space on the target
+  bool Canceled = false;     // stopped by a cancel from a view
+  std::string ReportPath;    // the report written, empty when none could be made
+  bool ReportFailed = false; // the report could not be made or written whole
 };
 
 class TAppContext : public ISupportTargetDir, public ISupportRecover, public TSelection {
@@ -58,6 +62,12 @@ public:
     return ANode ? ANode->SubItems : FStore.Tree;
   }
   std::string GetFullName(PTreeItemInfo AInfo) const;
+  // The folder a found file lived in on the volume ("/Users/anna/Mail"), and the same as
+  // its folders from the root down; a broken chain starts with a "$Lost folder" one.
+  std::string OriginalFolder(PItemInfo AItem) const { return AItem ? FPaths.Path(*AItem) : ""; }
+  std::vector<std::string> OriginalFolders(PItemInfo AItem) const {
+    return AItem ? FPaths.Folders(*AItem) : std::vector<std::string>();
+  }
   bool FindTreeItem(const TTreeNodes& AItems, const std::string& AName,
                     PTreeItemInfo& AFinded) const;
   void SetMask(const std::string& AValue) { FMask = AValue.empty() ? "*.*" : AValue; }
@@ -90,6 +100,13 @@ public:
   void SetResolveConflictMode(TResolveConflictMode AValue) override {
     FResolveConflictMode = AValue;
   }
+
+  // Whether recovered files take their modification and access times from the volume.
+  void SetKeepTimes(bool AValue) { FKeepTimes = AValue; }
+  bool KeepTimes() const { return FKeepTimes; }
+  // What the recovery report says of the source: what the context knows of it, the
+  // volume's serial number while the volume is open.
+  TReportSource ReportSource() const;
 
   // ISupportRecover
   void ProcessRecover() override;
@@ -131,6 +148,8 @@ private:
   TVolumeRef FVolume;
   IContextDialogs* FDialogs = nullptr;
   TRecoverSummary FRecoverSummary;
+  TOriginalPath FPaths;
+  bool FKeepTimes = true;
   bool FScanCanceled = false;
 };
 

@@ -69,7 +69,7 @@ bool TMftScan::MatchesMask(const std::string& AName, const std::string& AMask) {
 }
 
 PItemInfo TMftScan::Keep(int64_t ANumber, uint16_t ASequence, bool AInUse, bool AIsDirectory,
-                         const TNameCopy& AName, TNameFrom AFrom) {
+                         const TNameCopy& AName, TNameFrom AFrom, const TStandardTimes& ATimes) {
   PItemInfo Item = FStore.NewItem(FStore.Items);
   Item->Name = AName.Text;
   Item->NameFrom = AFrom;
@@ -82,6 +82,12 @@ PItemInfo TMftScan::Keep(int64_t ANumber, uint16_t ASequence, bool AInUse, bool 
   Item->Attributes = AName.FileAttributes;
   Item->CreationTime = AName.CreationTime;
   Item->ChangeTime = AName.ChangeTime;
+  if (ATimes.Present) {
+    Item->ModificationTime = ATimes.ModificationTime;
+    Item->AccessTime = ATimes.AccessTime;
+    Item->MftChangeTime = ATimes.MftChangeTime;
+    Item->StdCreationTime = ATimes.CreationTime;
+  }
   return Item;
 }
 
@@ -215,7 +221,8 @@ void TMftScan::Visit(int64_t ANumber, const TRecordView& AView) {
 
   PItemInfo Entry = nullptr;
   if ((IsDirectory || !InUse) && Name && Name->Parent.Address() != ANumber) {
-    Entry = Keep(ANumber, AView.Sequence(), InUse, IsDirectory, TNameCopy(*Name), nfRecord);
+    Entry = Keep(ANumber, AView.Sequence(), InUse, IsDirectory, TNameCopy(*Name), nfRecord,
+                 AView.Times());
     if (Data) SetData(Entry, *Data);
   }
   const int64_t Date = Name ? Name->ChangeTime : 0;
@@ -299,8 +306,8 @@ void TMftScan::Complete(TPending& ARecord) {
   PItemInfo Entry = nullptr;
   if ((ARecord.IsDirectory || !ARecord.InUse) && HasName &&
       Name.Parent.Address() != ARecord.Number) {
-    Entry =
-        Keep(ARecord.Number, ARecord.Sequence, ARecord.InUse, ARecord.IsDirectory, Name, nfRecord);
+    Entry = Keep(ARecord.Number, ARecord.Sequence, ARecord.InUse, ARecord.IsDirectory, Name,
+                 nfRecord, ARecord.Times);
     if (Data) SetData(Entry, Data->View());
   }
   const int64_t Date = HasName ? Name.ChangeTime : 0;
@@ -457,7 +464,7 @@ void TMftScan::NameNameless() {
       From = nfContent;
     }
     Taken.insert(Name.Text);
-    PItemInfo Entry = Keep(R.Number, R.Sequence, R.InUse, R.IsDirectory, Name, From);
+    PItemInfo Entry = Keep(R.Number, R.Sequence, R.InUse, R.IsDirectory, Name, From, R.Times);
     const TAttributeCopy* Data = FirstOfType(R.Attributes, ATTR_DATA);
     if (Data) SetData(Entry, Data->View());
     for (const TAttributeCopy& A : R.Attributes)

@@ -62,7 +62,7 @@ private:
   void MergeUnlisted(const TKeptData& AKept);
   void NameNameless();
   PItemInfo Keep(int64_t ANumber, uint16_t ASequence, bool AInUse, bool AIsDirectory,
-                 const TNameCopy& AName, TNameFrom AFrom);
+                 const TNameCopy& AName, TNameFrom AFrom, const TStandardTimes& ATimes);
   void Claim(const TAttributeView& AAttribute, const void* AOwner, int64_t ADate);
   // Keeps the runs of a file's data for the analysis and the recovery.
   void KeepRuns(PItemInfo AItem, const std::vector<TAttributeView>& AExtents);

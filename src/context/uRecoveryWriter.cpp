@@ -1,6 +1,7 @@
 #include "uRecoveryWriter.h"
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "foundation/uException.h"
@@ -38,6 +39,13 @@ std::string TRecoveryWriter::CleanFileName(const std::string& AName) {
   while (Cut > 0 && (static_cast<unsigned char>(Base[Cut]) & 0xC0) == 0x80)
     --Cut;
   return Base.substr(0, Cut) + Ext;
+}
+
+std::string TRecoveryWriter::CleanFolderName(const std::string& AName) {
+  std::string N = CleanFileName(AName);
+  for (char& C : N)
+    if (static_cast<unsigned char>(C) < 0x20 || C == 0x7F) C = '_';
+  return N;
 }
 
 std::string TRecoveryWriter::PathOf(const std::vector<std::string>& AFolders,
@@ -78,7 +86,8 @@ bool TRecoveryWriter::SkipsExisting(const std::vector<std::string>& AFolders,
 
 TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>& AFolders,
                                                  const std::string& AName, IStreamEx& AData,
-                                                 int64_t ASize, int64_t AMissing) {
+                                                 int64_t ASize, int64_t AMissing,
+                                                 const TFileTimes& ATimes, TWrittenFile* AWritten) {
   if (SkipsExisting(AFolders, AName)) return TOutcome::Skipped;
   const TTargetFolder& Target = Folder(AFolders, true, PathOf(AFolders, AName));
   std::string FinalName = AName;
@@ -108,11 +117,15 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
     const auto Wanted = static_cast<size_t>(std::min(std::max<int64_t>(ASize, 1), CopyBlockSize));
     if (FBlock.size() < Wanted) FBlock.resize(Wanted);
     std::vector<uint8_t>& Block = FBlock;
+    // Hashed as written: reading the file back would cost a second pass and could see
+    // another file put there meanwhile.
+    FHash.Restart();
     for (int64_t P = 0; P < ASize;) {
       const int64_t Count = AData.Read(
           P, std::min<int64_t>(static_cast<int64_t>(Block.size()), ASize - P), Block.data());
       if (Count <= 0) break;
       File.Write(Block.data(), static_cast<size_t>(Count));
+      FHash.Update(Block.data(), static_cast<size_t>(Count));
       P += Count;
       if (!ProgressEx::DoProgress(P)) {
         ProgressEx::Detail(pdsWarning, "Canceled: nothing was kept of " + Path + ".");
@@ -125,6 +138,10 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
                                      std::to_string(ASize) + " bytes required.");
     return TOutcome::NoSpace;
   }
+  if (ATimes.Modification > 0 || ATimes.Access > 0)
+    if (const int Error = File.SetTimes(ATimes.Access, ATimes.Modification))
+      ProgressEx::Detail(pdsWarning,
+                         "Cannot set the times of " + Path + ": " + std::strerror(Error) + ".");
   // The name is taken only now that the file is whole; an entry that appeared in the
   // meantime is treated by the same rule as one that was there before.
   while (!File.Commit(FinalName, Existed)) {
@@ -139,6 +156,13 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
       Existed = true;
       CheckReplaceable();
     }
+  }
+  if (AWritten) {
+    AWritten->RelativePath.clear();
+    for (const std::string& F : AFolders)
+      AWritten->RelativePath += F + '/';
+    AWritten->RelativePath += FinalName;
+    AWritten->Sha256 = FHash.HexDigest();
   }
   if (AMissing > 0) {
     ProgressEx::Detail(pdsError, "Incomplete file " + Path + ": " + std::to_string(AMissing) +

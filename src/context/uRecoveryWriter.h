@@ -9,9 +9,23 @@
 #include <vector>
 
 #include "foundation/uStreamEx.h"
+#include "uRecoveryReport.h"
 #include "uSourceGuard.h"
 #include "uSupportTargetDirH.h"
 #include "uTargetWriter.h"
+
+// The times a recovered file is given: NTFS times (100 ns since 1601), 0 for one left as
+// the system sets it.
+struct TFileTimes {
+  int64_t Modification = 0;
+  int64_t Access = 0;
+};
+
+// What a file written whole became.
+struct TWrittenFile {
+  std::string RelativePath; // under the target folder, '/' between folders
+  std::string Sha256;       // of the bytes written, lower-case hex
+};
 
 class TRecoveryWriter {
 public:
@@ -27,10 +41,13 @@ public:
   TRecoveryWriter(std::string ATargetDir, TResolveConflictMode AMode, TFileId ASource);
 
   // Writes the ASize bytes of AData as AName in the folders AFolders below the target
-  // (names already cleaned); AMissing of them lie beyond the end of the source. Raises
-  // an Exception naming the file and the cause when it cannot be written.
+  // (names already cleaned); AMissing of them lie beyond the end of the source. The file
+  // gets ATimes (a failure only warns). AWritten, when given, learns where a file that
+  // was written (Recovered or Incomplete) went and its hash. Raises an Exception naming
+  // the file and the cause when it cannot be written.
   TOutcome Write(const std::vector<std::string>& AFolders, const std::string& AName,
-                 IStreamEx& AData, int64_t ASize, int64_t AMissing);
+                 IStreamEx& AData, int64_t ASize, int64_t AMissing, const TFileTimes& ATimes = {},
+                 TWrittenFile* AWritten = nullptr);
   // Whether the rule "Don't save" would skip AName, known before the source is read.
   bool SkipsExisting(const std::vector<std::string>& AFolders, const std::string& AName);
   // The file as the log names it.
@@ -38,6 +55,8 @@ public:
 
   // A name read from the disk made safe as one file name.
   static std::string CleanFileName(const std::string& AName);
+  // A folder name read from the disk made safe: as a file name, and no control characters.
+  static std::string CleanFolderName(const std::string& AName);
 
 private:
   // The folder at AFolders below the target, opened once per recovery; one that is
@@ -50,4 +69,5 @@ private:
   TFileId FSource;
   std::map<std::vector<std::string>, TTargetFolder> FFolders;
   std::vector<uint8_t> FBlock;
+  TSha256 FHash;
 };

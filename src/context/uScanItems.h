@@ -23,6 +23,12 @@ struct TItemInfo {
   int64_t DataSize = 0;
   int64_t CreationTime = 0;
   int64_t ChangeTime = 0;
+  // $STANDARD_INFORMATION's times (0 when the record had none): the recovered file
+  // takes the first two, the report tells all four.
+  int64_t ModificationTime = 0;
+  int64_t AccessTime = 0;
+  int64_t MftChangeTime = 0;
+  int64_t StdCreationTime = 0;
   uint32_t Attributes = 0;
   bool IsDirectory = false;
   bool Checked = false;

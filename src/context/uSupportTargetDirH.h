@@ -2,7 +2,8 @@
 #include <cstdint>
 #include <string>
 
-enum TRestoreMode : uint8_t { rmTree = 0, rmFlat = 1 };
+// rmOriginal: the folders the files lived in on the volume, rebuilt under the target.
+enum TRestoreMode : uint8_t { rmTree = 0, rmFlat = 1, rmOriginal = 2 };
 // The spelling is the one stored files and callers know.
 enum TResolveConflictMode : uint8_t { rcmOvewrite = 0, rcmRename = 1, rcmDontSave = 2 };
 

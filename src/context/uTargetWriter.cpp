@@ -146,6 +146,24 @@ void TPendingFile::Write(const void* AData, size_t ASize) {
   }
 }
 
+int TPendingFile::SetTimes(int64_t AAccess, int64_t AModification) {
+  constexpr int64_t TicksPerSecond = 10000000;
+  constexpr int64_t UnixEpochSeconds = 11644473600LL;
+  auto Spec = [](int64_t ATime) {
+    timespec T{};
+    if (ATime <= 0) {
+      T.tv_nsec = UTIME_OMIT;
+    } else {
+      T.tv_sec = static_cast<time_t>(ATime / TicksPerSecond - UnixEpochSeconds);
+      T.tv_nsec = static_cast<long>(ATime % TicksPerSecond * 100);
+    }
+    return T;
+  };
+  const timespec Times[2] = {Spec(AAccess), Spec(AModification)};
+  if (FFd < 0) return EBADF;
+  return ::futimens(FFd, Times) == 0 ? 0 : errno;
+}
+
 void TPendingFile::Close() {
   if (FFd < 0) return;
   // A full disk or a quota often shows only when the data is flushed.

@@ -80,6 +80,9 @@ public:
   // pending, to be committed under another name). Raises on any other failure.
   bool Commit(const std::string& AName, bool AReplace);
   const std::string& ShownPath() const { return FShownPath; }
+  // Gives the file its access and modification times (NTFS times, 100 ns since 1601; 0
+  // leaves one as it is); answers 0, or the system's error number.
+  int SetTimes(int64_t AAccess, int64_t AModification);
 
 private:
   void Close();

@@ -68,7 +68,8 @@ TSelectTargetDirPage::TSelectTargetDirPage(ISupportTargetDir* AContext, QWidget*
   Layout->addLayout(Line);
 
   auto ModeBox = new QGroupBox("Restore Mode", this);
-  FRestoreMode = Choices(this, ModeBox, {"Directory &tree", "One directory for &all files"}, 2);
+  FRestoreMode = Choices(
+      this, ModeBox, {"Directory &tree", "One directory for &all files", "Original &folders"}, 2);
   Layout->addWidget(ModeBox);
   auto ConflictBox = new QGroupBox("Action if a file already exists in the target directory", this);
   FResolveConflict = Choices(this, ConflictBox,
@@ -109,7 +110,8 @@ void TSelectTargetDirPage::editTargetScriptDirChange() {
 void TSelectTargetDirPage::PageBeforeEnter(bool AForward, bool& AAllowEnter) {
   TWizardPage::PageBeforeEnter(AForward, AAllowEnter);
   if (!AForward) return;
-  FRestoreMode->button(FContext->GetRestoreMode() == rmTree ? 0 : 1)->setChecked(true);
+  const TRestoreMode Mode = FContext->GetRestoreMode();
+  FRestoreMode->button(Mode == rmTree ? 0 : Mode == rmOriginal ? 2 : 1)->setChecked(true);
   const int Conflict = FContext->GetResolveConflictMode();
   FResolveConflict->button(Conflict >= 0 && Conflict <= 2 ? Conflict : 0)->setChecked(true);
   const QString Dir = QString::fromStdString(FContext->GetTargetDir());
@@ -123,7 +125,8 @@ void TSelectTargetDirPage::PageAfterExit(bool AForward) {
   if (!AForward) return;
   const QString Text = FTarget->currentText();
   FContext->SetTargetDir(Text.toStdString());
-  FContext->SetRestoreMode(FRestoreMode->checkedId() == 1 ? rmFlat : rmTree);
+  const int Mode = FRestoreMode->checkedId();
+  FContext->SetRestoreMode(Mode == 1 ? rmFlat : Mode == 2 ? rmOriginal : rmTree);
   FContext->SetResolveConflictMode(
       static_cast<TResolveConflictMode>(std::max(FResolveConflict->checkedId(), 0)));
   // The list holds the folders of this run; a folder used again trades places with

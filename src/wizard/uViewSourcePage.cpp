@@ -82,12 +82,13 @@ QString ChangeTime(int64_t ATime) {
   return Buf;
 }
 
-QString ToolTipOf(const TItemInfo& AItem) {
-  return QString("%1\nSize: %2 bytes\nOverwritten: %3 %\nChanged: %4")
+QString ToolTipOf(const TItemInfo& AItem, const std::string& AFolder) {
+  return QString("%1\nSize: %2 bytes\nOverwritten: %3 %\nChanged: %4\nFolder: %5")
       .arg(QString::fromStdString(AItem.Name))
       .arg(AItem.DataSize)
       .arg(AItem.OverwritePercent, 0, 'f', 1)
-      .arg(ChangeTime(AItem.ChangeTime));
+      .arg(ChangeTime(AItem.ChangeTime))
+      .arg(QString::fromStdString(AFolder));
 }
 
 } // namespace
@@ -221,7 +222,8 @@ void TViewSourcePage::AddTreeNodes(QTreeWidgetItem* AParent, PTreeItemInfo ANode
     Item->setText(0, ShownName(Record->Name));
     Item->setIcon(
         0, style()->standardIcon(Record->IsDirectory ? QStyle::SP_DirIcon : QStyle::SP_FileIcon));
-    if (!Record->IsDirectory) Item->setToolTip(0, ToolTipOf(*Record));
+    if (!Record->IsDirectory)
+      Item->setToolTip(0, ToolTipOf(*Record, FContext->OriginalFolder(Record)));
     // Partly claimed by later files: it may not come back whole.
     if (Record->OverwritePercent > 0) Item->setForeground(0, Qt::red);
   }
