@@ -1,0 +1,251 @@
+#include "uDiskContainer.h"
+
+#include <cstring>
+#include <functional>
+#include <libewf.h>
+#include <libqcow.h>
+#include <libvhdi.h>
+#include <libvmdk.h>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+// A disk held by a library handle. The handle lives as long as the stream; reads are
+// serialised because the handles keep cursors and caches of their own.
+class TContainerStream final : public IStreamEx {
+public:
+  // Reads at most ASize bytes at APos; below zero on an error.
+  using TReader = std::function<int64_t(int64_t APos, size_t ASize, void* ADest)>;
+
+  TContainerStream(std::shared_ptr<void> AHandle, TReader AReader, int64_t ASize)
+      : FHandle(std::move(AHandle)), FReader(std::move(AReader)), FSize(ASize) {}
+
+  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
+    if (APos < 0 || ASize <= 0 || APos >= FSize) return 0;
+    const int64_t Want = std::min(ASize, FSize - APos);
+    auto Dest = static_cast<uint8_t*>(ADest);
+    std::lock_guard<std::mutex> Lock(FMutex);
+    int64_t Done = 0;
+    while (Done < Want) {
+      const int64_t Got = FReader(APos + Done, static_cast<size_t>(Want - Done), Dest + Done);
+      // A failed read (a corrupt chunk, a missing segment) answers short, as a bad
+      // sector of a device does.
+      if (Got <= 0 || Got > Want - Done) break;
+      Done += Got;
+    }
+    return Done;
+  }
+  int64_t Size() override { return FSize; }
+
+private:
+  std::shared_ptr<void> FHandle;
+  TReader FReader;
+  int64_t FSize;
+  std::mutex FMutex;
+};
+
+// A libyal error as text, and freed.
+template <typename TError>
+std::string TakeError(TError*& AError, int (*ASprint)(TError*, char*, size_t),
+                      void (*AFree)(TError**)) {
+  if (!AError) return "unknown error";
+  std::vector<char> Text(1024, '\0');
+  std::string Result = ASprint(AError, Text.data(), Text.size()) > 0
+                           ? std::string(Text.data(), strnlen(Text.data(), Text.size()))
+                           : "unknown error";
+  AFree(&AError);
+  AError = nullptr;
+  // The libraries join their backtrace with line ends; the first line says the most.
+  if (const auto Eol = Result.find('\n'); Eol != std::string::npos && Eol > 0) Result.erase(Eol);
+  return Result;
+}
+
+[[noreturn]] void Fail(TContainerKind AKind, const std::string& APath, const std::string& AWhat) {
+  throw TContainerError(APath + ": the " + ContainerKindName(AKind) +
+                        " container cannot be opened: " + AWhat);
+}
+
+int64_t MediaSizeChecked(TContainerKind AKind, const std::string& APath, uint64_t ASize) {
+  if (ASize == 0 || ASize > static_cast<uint64_t>(INT64_MAX))
+    Fail(AKind, APath, "it gives the disk's size as " + std::to_string(ASize) + " bytes.");
+  return static_cast<int64_t>(ASize);
+}
+
+IStreamExPtr OpenEwf(const std::string& APath) {
+  const TContainerKind Kind = TContainerKind::Ewf;
+  libewf_error_t* Error = nullptr;
+  auto Message = [&Error] { return TakeError(Error, libewf_error_sprint, libewf_error_free); };
+  char** Names = nullptr;
+  int Count = 0;
+  // The other segments of a split set (.E02, .E03, ...) from the first one's name; a
+  // first segment without the usual name is opened on its own.
+  if (libewf_glob(APath.c_str(), APath.size(), LIBEWF_FORMAT_UNKNOWN, &Names, &Count, &Error) !=
+      1) {
+    Message();
+    Names = nullptr;
+    Count = 0;
+  }
+  std::unique_ptr<char*[], std::function<void(char**)>> Globbed(Names, [Count](char** P) {
+    if (P) libewf_glob_free(P, Count, nullptr);
+  });
+  std::vector<char*> Single{const_cast<char*>(APath.c_str())};
+  char* const* Files = Globbed ? Globbed.get() : Single.data();
+  const int FileCount = Globbed ? Count : 1;
+
+  libewf_handle_t* Raw = nullptr;
+  if (libewf_handle_initialize(&Raw, &Error) != 1) Fail(Kind, APath, Message());
+  std::shared_ptr<libewf_handle_t> Handle(Raw, [](libewf_handle_t* H) {
+    libewf_handle_close(H, nullptr);
+    libewf_handle_free(&H, nullptr);
+  });
+  if (libewf_handle_open(Handle.get(), Files, FileCount, LIBEWF_OPEN_READ, &Error) != 1)
+    Fail(Kind, APath, Message());
+  size64_t Size = 0;
+  if (libewf_handle_get_media_size(Handle.get(), &Size, &Error) != 1) Fail(Kind, APath, Message());
+  auto Reader = [H = Handle.get()](int64_t APos, size_t ASize, void* ADest) -> int64_t {
+    libewf_error_t* E = nullptr;
+    const ssize_t Got = libewf_handle_read_random(H, ADest, ASize, APos, &E);
+    if (E) libewf_error_free(&E);
+    return Got;
+  };
+  return std::make_shared<TContainerStream>(Handle, Reader, MediaSizeChecked(Kind, APath, Size));
+}
+
+IStreamExPtr OpenVhdi(const std::string& APath, TContainerKind AKind) {
+  libvhdi_error_t* Error = nullptr;
+  auto Message = [&Error] { return TakeError(Error, libvhdi_error_sprint, libvhdi_error_free); };
+  libvhdi_file_t* Raw = nullptr;
+  if (libvhdi_file_initialize(&Raw, &Error) != 1) Fail(AKind, APath, Message());
+  std::shared_ptr<libvhdi_file_t> File(Raw, [](libvhdi_file_t* F) {
+    libvhdi_file_close(F, nullptr);
+    libvhdi_file_free(&F, nullptr);
+  });
+  if (libvhdi_file_open(File.get(), APath.c_str(), LIBVHDI_OPEN_READ, &Error) != 1)
+    Fail(AKind, APath, Message());
+  uint32_t DiskType = 0;
+  // A differencing image holds only what changed since its parent.
+  if (libvhdi_file_get_disk_type(File.get(), &DiskType, &Error) == 1 &&
+      DiskType == LIBVHDI_DISK_TYPE_DIFFERENTIAL)
+    Fail(AKind, APath, "it is a differencing image; open its parent image instead.");
+  if (Error) Message();
+  size64_t Size = 0;
+  if (libvhdi_file_get_media_size(File.get(), &Size, &Error) != 1) Fail(AKind, APath, Message());
+  auto Reader = [F = File.get()](int64_t APos, size_t ASize, void* ADest) -> int64_t {
+    libvhdi_error_t* E = nullptr;
+    const ssize_t Got = libvhdi_file_read_buffer_at_offset(F, ADest, ASize, APos, &E);
+    if (E) libvhdi_error_free(&E);
+    return Got;
+  };
+  return std::make_shared<TContainerStream>(File, Reader, MediaSizeChecked(AKind, APath, Size));
+}
+
+IStreamExPtr OpenVmdk(const std::string& APath) {
+  const TContainerKind Kind = TContainerKind::Vmdk;
+  libvmdk_error_t* Error = nullptr;
+  auto Message = [&Error] { return TakeError(Error, libvmdk_error_sprint, libvmdk_error_free); };
+  libvmdk_handle_t* Raw = nullptr;
+  if (libvmdk_handle_initialize(&Raw, &Error) != 1) Fail(Kind, APath, Message());
+  std::shared_ptr<libvmdk_handle_t> Handle(Raw, [](libvmdk_handle_t* H) {
+    libvmdk_handle_close(H, nullptr);
+    libvmdk_handle_free(&H, nullptr);
+  });
+  if (libvmdk_handle_open(Handle.get(), APath.c_str(), LIBVMDK_OPEN_READ, &Error) != 1)
+    Fail(Kind, APath, Message());
+  // The descriptor names its extent files, found beside it.
+  if (libvmdk_handle_open_extent_data_files(Handle.get(), &Error) != 1)
+    Fail(Kind, APath, Message());
+  size64_t Size = 0;
+  if (libvmdk_handle_get_media_size(Handle.get(), &Size, &Error) != 1) Fail(Kind, APath, Message());
+  auto Reader = [H = Handle.get()](int64_t APos, size_t ASize, void* ADest) -> int64_t {
+    libvmdk_error_t* E = nullptr;
+    const ssize_t Got = libvmdk_handle_read_buffer_at_offset(H, ADest, ASize, APos, &E);
+    if (E) libvmdk_error_free(&E);
+    return Got;
+  };
+  return std::make_shared<TContainerStream>(Handle, Reader, MediaSizeChecked(Kind, APath, Size));
+}
+
+IStreamExPtr OpenQcow(const std::string& APath) {
+  const TContainerKind Kind = TContainerKind::Qcow;
+  libqcow_error_t* Error = nullptr;
+  auto Message = [&Error] { return TakeError(Error, libqcow_error_sprint, libqcow_error_free); };
+  libqcow_file_t* Raw = nullptr;
+  if (libqcow_file_initialize(&Raw, &Error) != 1) Fail(Kind, APath, Message());
+  std::shared_ptr<libqcow_file_t> File(Raw, [](libqcow_file_t* F) {
+    libqcow_file_close(F, nullptr);
+    libqcow_file_free(&F, nullptr);
+  });
+  if (libqcow_file_open(File.get(), APath.c_str(), LIBQCOW_OPEN_READ, &Error) != 1)
+    Fail(Kind, APath, Message());
+  size64_t Size = 0;
+  if (libqcow_file_get_media_size(File.get(), &Size, &Error) != 1) Fail(Kind, APath, Message());
+  auto Reader = [F = File.get()](int64_t APos, size_t ASize, void* ADest) -> int64_t {
+    libqcow_error_t* E = nullptr;
+    const ssize_t Got = libqcow_file_read_buffer_at_offset(F, ADest, ASize, APos, &E);
+    if (E) libqcow_error_free(&E);
+    return Got;
+  };
+  return std::make_shared<TContainerStream>(File, Reader, MediaSizeChecked(Kind, APath, Size));
+}
+
+bool StartsWith(const uint8_t* AData, int64_t ASize, const char* ASignature, size_t ALength) {
+  return ASize >= static_cast<int64_t>(ALength) && std::memcmp(AData, ASignature, ALength) == 0;
+}
+} // namespace
+
+TContainerKind DetectContainer(IStreamEx& AFile) {
+  uint8_t Head[32] = {};
+  const int64_t Got = StreamEx::ReadFully(AFile, 0, sizeof Head, Head);
+  if (StartsWith(Head, Got, "EVF\x09\x0d\x0a\xff\x00", 8) ||
+      StartsWith(Head, Got, "EVF2\x0d\x0a\x81\x00", 8))
+    return TContainerKind::Ewf;
+  if (StartsWith(Head, Got, "vhdxfile", 8)) return TContainerKind::Vhdx;
+  if (StartsWith(Head, Got, "conectix", 8)) return TContainerKind::Vhd;
+  if (StartsWith(Head, Got, "QFI\xfb", 4)) return TContainerKind::Qcow;
+  if (StartsWith(Head, Got, "KDMV", 4) || StartsWith(Head, Got, "COWD", 4) ||
+      StartsWith(Head, Got, "# Disk DescriptorFile", 21))
+    return TContainerKind::Vmdk;
+  // A fixed VHD is the raw disk with a footer after it.
+  const int64_t Size = AFile.Size();
+  uint8_t Footer[8] = {};
+  if (Size >= 1024 && StreamEx::ReadFully(AFile, Size - 512, 8, Footer) == 8 &&
+      std::memcmp(Footer, "conectix", 8) == 0)
+    return TContainerKind::Vhd;
+  return TContainerKind::None;
+}
+
+std::string ContainerKindName(TContainerKind AKind) {
+  switch (AKind) {
+  case TContainerKind::Ewf:
+    return "EWF (E01)";
+  case TContainerKind::Vhd:
+    return "VHD";
+  case TContainerKind::Vhdx:
+    return "VHDX";
+  case TContainerKind::Vmdk:
+    return "VMDK";
+  case TContainerKind::Qcow:
+    return "QCOW2";
+  case TContainerKind::None:
+    break;
+  }
+  return "raw";
+}
+
+IStreamExPtr OpenContainer(const std::string& APath, TContainerKind AKind) {
+  switch (AKind) {
+  case TContainerKind::Ewf:
+    return OpenEwf(APath);
+  case TContainerKind::Vhd:
+  case TContainerKind::Vhdx:
+    return OpenVhdi(APath, AKind);
+  case TContainerKind::Vmdk:
+    return OpenVmdk(APath);
+  case TContainerKind::Qcow:
+    return OpenQcow(APath);
+  case TContainerKind::None:
+    break;
+  }
+  throw TContainerError(APath + ": not a container.");
+}
