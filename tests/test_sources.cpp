@@ -348,6 +348,31 @@ TEST(SourcePartitions, DamagedTablesAndContainersAreRefusedWithAMessage) {
   }
 }
 
+TEST(SourcePartitions, AContainerWithoutAllItsFilesIsRefused) {
+  const struct {
+    const char* Open;
+    std::vector<std::string> Copied;
+    const char* Said;
+  } Cases[] = {
+      // A split set with its fifth segment gone.
+      {"gpt-disk.E01",
+       {"gpt-disk.E01", "gpt-disk.E02", "gpt-disk.E03", "gpt-disk.E04", "gpt-disk.E06"},
+       "segment file"},
+      // A VMDK descriptor without the extent file it names.
+      {"gpt-disk.vmdk", {"gpt-disk.vmdk"}, "gpt-disk-flat.vmdk"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Open);
+    TTempDir Dir;
+    for (const std::string& Name : C.Copied)
+      fs::copy_file(FixturePath(Name), Dir.Path + "/" + Name);
+    const TCliResult R = RunCli("scan --partition 2 " + Quote(Dir.Path + "/" + C.Open));
+    EXPECT_EQ(R.Code, 2);
+    EXPECT_NE(R.Err.find("container cannot be opened"), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find(C.Said), std::string::npos) << R.Err;
+  }
+}
+
 // ---- the reader on crafted tables ----
 
 TEST(PartitionTable, ExtendedChainsEndOnLoopsAndAreBoundedByTheDisk) {

@@ -45,20 +45,25 @@ private:
   std::mutex FMutex;
 };
 
-// A libyal error as text, and freed.
+// A libyal error as text, and freed: the first line of its backtrace, the cause at the
+// bottom (the lines above it only say which call gave up), as "what (where)".
 template <typename TError>
-std::string TakeError(TError*& AError, int (*ASprint)(TError*, char*, size_t),
+std::string TakeError(TError*& AError, int (*ABacktrace)(TError*, char*, size_t),
                       void (*AFree)(TError**)) {
-  if (!AError) return "unknown error";
-  std::vector<char> Text(1024, '\0');
-  std::string Result = ASprint(AError, Text.data(), Text.size()) > 0
+  if (!AError) return "unknown error.";
+  std::vector<char> Text(4096, '\0');
+  std::string Result = ABacktrace(AError, Text.data(), Text.size()) > 0
                            ? std::string(Text.data(), strnlen(Text.data(), Text.size()))
-                           : "unknown error";
+                           : std::string();
   AFree(&AError);
   AError = nullptr;
-  // The libraries join their backtrace with line ends; the first line says the most.
-  if (const auto Eol = Result.find('\n'); Eol != std::string::npos && Eol > 0) Result.erase(Eol);
-  return Result;
+  if (const auto Eol = Result.find('\n'); Eol != std::string::npos) Result.erase(Eol);
+  if (const auto Colon = Result.find(": "); Colon != std::string::npos) {
+    std::string Cause = Result.substr(Colon + 2);
+    if (!Cause.empty() && Cause.back() == '.') Cause.pop_back();
+    Result = Cause + " (" + Result.substr(0, Colon) + ").";
+  }
+  return Result.empty() ? "unknown error." : Result;
 }
 
 [[noreturn]] void Fail(TContainerKind AKind, const std::string& APath, const std::string& AWhat) {
@@ -75,7 +80,9 @@ int64_t MediaSizeChecked(TContainerKind AKind, const std::string& APath, uint64_
 IStreamExPtr OpenEwf(const std::string& APath) {
   const TContainerKind Kind = TContainerKind::Ewf;
   libewf_error_t* Error = nullptr;
-  auto Message = [&Error] { return TakeError(Error, libewf_error_sprint, libewf_error_free); };
+  auto Message = [&Error] {
+    return TakeError(Error, libewf_error_backtrace_sprint, libewf_error_free);
+  };
   char** Names = nullptr;
   int Count = 0;
   // The other segments of a split set (.E02, .E03, ...) from the first one's name; a
@@ -101,6 +108,13 @@ IStreamExPtr OpenEwf(const std::string& APath) {
   });
   if (libewf_handle_open(Handle.get(), Files, FileCount, LIBEWF_OPEN_READ, &Error) != 1)
     Fail(Kind, APath, Message());
+  // A set with a segment missing opens, and would read as zeros where it lies.
+  const int Corrupted = libewf_handle_segment_files_corrupted(Handle.get(), &Error);
+  if (Corrupted != 0)
+    Fail(Kind, APath,
+         Corrupted < 0 ? Message()
+                       : "a segment file of the set is missing or damaged (" +
+                             std::to_string(FileCount) + " found).");
   size64_t Size = 0;
   if (libewf_handle_get_media_size(Handle.get(), &Size, &Error) != 1) Fail(Kind, APath, Message());
   auto Reader = [H = Handle.get()](int64_t APos, size_t ASize, void* ADest) -> int64_t {
@@ -114,7 +128,9 @@ IStreamExPtr OpenEwf(const std::string& APath) {
 
 IStreamExPtr OpenVhdi(const std::string& APath, TContainerKind AKind) {
   libvhdi_error_t* Error = nullptr;
-  auto Message = [&Error] { return TakeError(Error, libvhdi_error_sprint, libvhdi_error_free); };
+  auto Message = [&Error] {
+    return TakeError(Error, libvhdi_error_backtrace_sprint, libvhdi_error_free);
+  };
   libvhdi_file_t* Raw = nullptr;
   if (libvhdi_file_initialize(&Raw, &Error) != 1) Fail(AKind, APath, Message());
   std::shared_ptr<libvhdi_file_t> File(Raw, [](libvhdi_file_t* F) {
@@ -143,7 +159,9 @@ IStreamExPtr OpenVhdi(const std::string& APath, TContainerKind AKind) {
 IStreamExPtr OpenVmdk(const std::string& APath) {
   const TContainerKind Kind = TContainerKind::Vmdk;
   libvmdk_error_t* Error = nullptr;
-  auto Message = [&Error] { return TakeError(Error, libvmdk_error_sprint, libvmdk_error_free); };
+  auto Message = [&Error] {
+    return TakeError(Error, libvmdk_error_backtrace_sprint, libvmdk_error_free);
+  };
   libvmdk_handle_t* Raw = nullptr;
   if (libvmdk_handle_initialize(&Raw, &Error) != 1) Fail(Kind, APath, Message());
   std::shared_ptr<libvmdk_handle_t> Handle(Raw, [](libvmdk_handle_t* H) {
@@ -169,7 +187,9 @@ IStreamExPtr OpenVmdk(const std::string& APath) {
 IStreamExPtr OpenQcow(const std::string& APath) {
   const TContainerKind Kind = TContainerKind::Qcow;
   libqcow_error_t* Error = nullptr;
-  auto Message = [&Error] { return TakeError(Error, libqcow_error_sprint, libqcow_error_free); };
+  auto Message = [&Error] {
+    return TakeError(Error, libqcow_error_backtrace_sprint, libqcow_error_free);
+  };
   libqcow_file_t* Raw = nullptr;
   if (libqcow_file_initialize(&Raw, &Error) != 1) Fail(Kind, APath, Message());
   std::shared_ptr<libqcow_file_t> File(Raw, [](libqcow_file_t* F) {
