@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t MiB = 1 << 20;
-const char* const Containers[] = {"gpt-disk.vhd", "gpt-disk.vhdx", "gpt-disk.vmdk",
-                                  "gpt-disk.qcow2", "gpt-disk.E01"};
+const char* const Containers[] = {"gpt-disk.vhd",   "gpt-disk.vhdx", "gpt-disk.vmdk",
+                                  "gpt-disk.qcow2", "gpt-disk.E01",  "gpt-disk-compressed.qcow2"};
 
 struct TRow {
   int Number;
@@ -370,6 +370,24 @@ TEST(SourcePartitions, AContainerWithoutAllItsFilesIsRefused) {
     EXPECT_EQ(R.Code, 2);
     EXPECT_NE(R.Err.find("container cannot be opened"), std::string::npos) << R.Err;
     EXPECT_NE(R.Err.find(C.Said), std::string::npos) << R.Err;
+  }
+}
+
+TEST(SourcePartitions, ACutShortContainerReadsShortAndNeverCrashes) {
+  // Cut at the header, inside the tables, and inside a cluster of data (libqcow once
+  // copied past its buffer on such a cluster).
+  for (const char* Name : {"gpt-disk.qcow2", "gpt-disk-compressed.qcow2", "gpt-disk.vhd",
+                           "gpt-disk.vhdx", "gpt-disk.E01"}) {
+    for (const double Fraction : {0.001, 0.02, 0.3, 0.77}) {
+      SCOPED_TRACE(std::string(Name) + " cut to " + std::to_string(Fraction));
+      TDamagedCopy Copy(Name, [Fraction](TBytes& B) {
+        B.resize(static_cast<size_t>(static_cast<double>(B.size()) * Fraction) | 1);
+      });
+      for (const std::string Command : {"partitions ", "scan --partition 1 "}) {
+        const TCliResult R = RunCli("timeout 60", Command + Quote(Copy.Path));
+        EXPECT_TRUE(R.Code == 0 || R.Code == 2) << R.Code << " " << R.Err;
+      }
+    }
   }
 }
 

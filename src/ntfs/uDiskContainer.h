@@ -1,7 +1,7 @@
 #pragma once
 // Disk image containers (E01/Ex01 split sets, VHD, VHDX, VMDK, QCOW2), known by their
-// content and opened read-only through the libyal libraries, each exposed as a stream
-// of the raw disk it holds.
+// content and opened read-only (E01, VHD, VHDX and VMDK through the libyal libraries,
+// QCOW2 by a reader of its own), each exposed as a stream of the raw disk it holds.
 #include <string>
 
 #include "foundation/uStreamEx.h"
