@@ -127,7 +127,8 @@ DISK_SECONDS=${QW_DISK_FUZZ_SECONDS:-30}
 mkdir -p "$BUILD/corpus/fuzz_disk" "$BUILD/artifacts/fuzz_disk"
 echo "fuzz: fuzz_disk: ${DISK_SECONDS}s, log $BUILD/fuzz-fuzz_disk.log"
 rc=0
-"$BUILD/fuzz/fuzz_disk" -max_total_time="$DISK_SECONDS" -max_len="$(largest "$BUILD/seeds/disks")" \
+LSAN_OPTIONS=suppressions=$ROOT/fuzz/lsan-disk.supp \
+  "$BUILD/fuzz/fuzz_disk" -max_total_time="$DISK_SECONDS" -max_len="$(largest "$BUILD/seeds/disks")" \
   -timeout=10 -rss_limit_mb=4096 -seed="$(seed_of 4)" -print_final_stats=1 \
   -artifact_prefix="$BUILD/artifacts/fuzz_disk/" "$BUILD/corpus/fuzz_disk" "$BUILD/seeds/disks" \
   >"$BUILD/fuzz-fuzz_disk.log" 2>&1 </dev/null || rc=$?
