@@ -130,3 +130,31 @@ if [[ -n $IMG && -f $IMG && -f $IMG.map ]] && command -v istat >/dev/null; then
   done <"$IMG.map"
 fi
 echo "make_seeds: lznt1: $(find "$OUT_DIR/lznt1" -type f | wc -l) seeds"
+
+# fuzz_disk's seeds in OUT_DIR/disks/: small whole disks (GPT, and MBR with an extended
+# chain) with a fresh volume's first 64 KiB in a partition, and the GPT disk in each
+# container whose tool is here.
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+mkdir -p "$OUT_DIR/disks"
+vol="$WORK/mkntfs-s512-c4096.img"
+table() { python3 "$ROOT/tests/fixtures/write-table.py" "$@"; }
+truncate -s 256K "$WORK/gpt.img" "$WORK/mbr.img"
+table gpt "$WORK/gpt.img" "64:128:EBD0A0A2-B9E5-4433-87C0-68B6B72699C7:Seed" \
+  "192:16:0FC63DAF-8483-4772-8E79-3D69D8477DE4:Other"
+table mbr "$WORK/mbr.img" 8:8:0x83 ext 32:400:16 48:8:0x83 72:128:0x07
+head -c 65536 "$vol" | dd of="$WORK/gpt.img" bs=512 seek=64 conv=notrunc status=none
+head -c 65536 "$vol" | dd of="$WORK/mbr.img" bs=512 seek=72 conv=notrunc status=none
+cp "$WORK/gpt.img" "$OUT_DIR/disks/gpt"
+cp "$WORK/mbr.img" "$OUT_DIR/disks/mbr"
+if command -v qemu-img >/dev/null; then
+  # Small forms: a fixed VHD (the raw disk and a footer), QCOW2 with 4 KiB clusters.
+  qemu-img convert -q -f raw -O vpc -o subformat=fixed "$WORK/gpt.img" "$OUT_DIR/disks/gpt-vpc"
+  qemu-img convert -q -f raw -O qcow2 -o cluster_size=4096 "$WORK/gpt.img" \
+    "$OUT_DIR/disks/gpt-qcow2"
+  qemu-img convert -q -f raw -O vmdk "$WORK/gpt.img" "$OUT_DIR/disks/gpt-vmdk"
+fi
+if command -v ewfacquire >/dev/null; then
+  ewfacquire -u -q -t "$WORK/gpt" -c fast "$WORK/gpt.img" >/dev/null &&
+    cp "$WORK/gpt.E01" "$OUT_DIR/disks/gpt-ewf"
+fi
+echo "make_seeds: disks: $(ls "$OUT_DIR/disks" | wc -l) seeds"

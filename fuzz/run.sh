@@ -3,6 +3,7 @@
 #
 # Usage: fuzz/run.sh [SECONDS]            (default 60)
 #   QW_PARSER_FUZZ_SECONDS  time for each parser's fuzzer afterwards (the previews', LZNT1's; default 30)
+#   QW_DISK_FUZZ_SECONDS    time for fuzz_disk (partition tables, containers) last (default 30)
 #   QW_FUZZ_BUILD_DIR    build tree (default build-fuzz)
 #   QW_FIXTURE_DIR       fixture images for the seeds (default build/fixtures)
 #   QW_FUZZ_KEEP_CORPUS  1: go on from the corpora of the last run instead of the seeds alone
@@ -36,7 +37,7 @@ PARSERS=()
 for p in fuzz_message fuzz_contact fuzz_lznt1; do
   [[ -f $ROOT/fuzz/$p.cpp ]] && PARSERS+=("$p")
 done
-cmake --build "$BUILD" --target fuzz_volume "${PARSERS[@]}" -j "$(nproc)"
+cmake --build "$BUILD" --target fuzz_volume fuzz_disk "${PARSERS[@]}" -j "$(nproc)"
 
 rm -rf "$BUILD/seeds" "$BUILD/artifacts"
 [[ ${QW_FUZZ_KEEP_CORPUS:-0} == 1 ]] || rm -rf "$BUILD/corpus"
@@ -122,4 +123,23 @@ for i in "${!PIDS[@]}"; do
       "no crash, leak or timeout"
   fi
 done
+# Whole disks and containers: the table reader and the container libraries' opening,
+# seeded with small disks in every container make_seeds.sh could write.
+DISK_SECONDS=${QW_DISK_FUZZ_SECONDS:-30}
+mkdir -p "$BUILD/corpus/fuzz_disk" "$BUILD/artifacts/fuzz_disk"
+echo "fuzz: fuzz_disk: ${DISK_SECONDS}s, log $BUILD/fuzz-fuzz_disk.log"
+rc=0
+LSAN_OPTIONS=suppressions=$ROOT/fuzz/lsan-disk.supp \
+  "$BUILD/fuzz/fuzz_disk" -max_total_time="$DISK_SECONDS" -max_len="$(largest "$BUILD/seeds/disks")" \
+  -timeout=10 -rss_limit_mb=4096 -seed="$(seed_of 4)" -print_final_stats=1 \
+  -artifact_prefix="$BUILD/artifacts/fuzz_disk/" "$BUILD/corpus/fuzz_disk" "$BUILD/seeds/disks" \
+  >"$BUILD/fuzz-fuzz_disk.log" 2>&1 </dev/null || rc=$?
+if ((rc != 0)) || [[ -n $(find "$BUILD/artifacts/fuzz_disk" -type f) ]]; then
+  grep -v -E '^#[0-9]+' "$BUILD/fuzz-fuzz_disk.log" | tail -n 80
+  echo "fuzz: fuzz_disk: FAILED (exit $rc); inputs kept in $BUILD/artifacts/fuzz_disk/"
+  failed=1
+else
+  echo "fuzz: fuzz_disk: $(sed -n 's/^stat::number_of_executed_units: *//p' \
+    "$BUILD/fuzz-fuzz_disk.log" | tail -1) inputs, no crash, leak or timeout"
+fi
 exit "$failed"

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -29,6 +30,7 @@
 #include "test_support.h"
 #include "wizard/uMain.h"
 #include "wizard/uRestorePage.h"
+#include "wizard/uSelectPartitionDialog.h"
 #include "wizard/uSelectSourceDrivePage.h"
 #include "wizard/uSelectTargetDirPage.h"
 #include "wizard/uViewSourcePage.h"
@@ -242,6 +244,70 @@ private slots:
       QVERIFY(Next.SourcePage()->SelectedSource().isEmpty());
       QVERIFY(!Next.NextButton()->isEnabled());
     }
+  }
+
+  void WholeDiskImagesAskWhichPartitionWhenTheyHoldSeveral() {
+    const QString Gpt = QString::fromStdString(FixturePath("gpt-disk.vhdx"));
+    const QString Mbr = QString::fromStdString(FixturePath("mbr-disk.img"));
+    TMainWindow W;
+    W.Next();
+    TSelectSourceDrivePage* Page = W.Main->SourcePage();
+    QList<int> Offered;
+    int Answer = 0, Asked = 0;
+    Page->SetPartitionPicker([&](const QString&, const std::vector<TSourcePartition>& AParts) {
+      ++Asked;
+      Offered.clear();
+      for (const TSourcePartition& P : AParts)
+        Offered << P.Entry.Number;
+      return Answer;
+    });
+    // Only the NTFS partitions are offered; a cancel adds nothing.
+    QVERIFY(Page->TryAddImage(Gpt) == TSelectSourceDrivePage::TAddResult::Canceled);
+    QCOMPARE(Offered, (QList<int>{1, 2}));
+    QVERIFY(Page->SelectedSource() != Gpt);
+    Answer = 2;
+    QVERIFY(Page->AddImage(Gpt));
+    QCOMPARE(Page->SelectedSource(), Gpt);
+    QCOMPARE(Page->SelectedPartition(), 2);
+    QCOMPARE(W.Context.SourcePartition(), 2);
+    QCOMPARE(Page->Drives()->currentItem()->text(0), QString("gpt-disk.vhdx, partition 2"));
+    // A disk with one NTFS partition takes it without asking.
+    QVERIFY(Page->AddImage(Mbr));
+    QCOMPARE(Asked, 2);
+    QCOMPARE(Page->SelectedPartition(), 6);
+    // Back to the container: the scan reads its second partition, the sample volume.
+    for (int I = 0; I < Page->Drives()->topLevelItemCount(); ++I)
+      if (Page->Drives()->topLevelItem(I)->data(0, Qt::UserRole).toString() == Gpt)
+        Page->Drives()->setCurrentItem(Page->Drives()->topLevelItem(I));
+    W.Next();
+    QCOMPARE(W.Title(), QString("Explorer of deleted objects"));
+    QCOMPARE(W.Context.SourceDrive(), Gpt.toStdString());
+    QCOMPARE(W.Context.SourcePartition(), 2);
+    TAppContext Bare;
+    Bare.SetSourceDrive(FixturePath("sample.img"));
+    QVERIFY(Bare.ProcessScan());
+    QCOMPARE(W.Context.Items().size(), Bare.Items().size());
+  }
+
+  void ThePartitionDialogListsNumberSizeAndLabel() {
+    const TSourceDisk Disk(FixturePath("gpt-disk.img"));
+    std::vector<TSourcePartition> Ntfs;
+    for (const TSourcePartition& P : Disk.Partitions())
+      if (P.Ntfs) Ntfs.push_back(P);
+    TSelectPartitionDialog Dialog("gpt-disk.img", Ntfs);
+    QTreeWidget* List = Dialog.List();
+    QCOMPARE(List->topLevelItemCount(), 2);
+    QCOMPARE(List->topLevelItem(0)->text(0), QString("1"));
+    QCOMPARE(List->topLevelItem(0)->text(1), QString("8.0 MiB"));
+    QCOMPARE(List->topLevelItem(1)->text(2), QString("Sample"));
+    QCOMPARE(Dialog.SelectedPartition(), 1);
+    List->setCurrentItem(List->topLevelItem(1));
+    QCOMPARE(Dialog.SelectedPartition(), 2);
+    QPushButton* Ok = Dialog.Buttons()->button(QDialogButtonBox::Ok);
+    QVERIFY(Ok->isEnabled());
+    List->clearSelection();
+    QCOMPARE(Dialog.SelectedPartition(), 0);
+    QVERIFY(!Ok->isEnabled());
   }
 };
 

@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
 
   App.add_subcommand("drives", "List the NTFS volumes of this machine with their drive letters");
 
+  auto Partitions = App.add_subcommand(
+      "partitions", "List the partitions of a whole disk, disk image or container");
+  Partitions->add_option("SOURCE", Source, "Block device, disk image or container file")
+      ->required();
+
   bool Json = false;
   auto Scan = App.add_subcommand("scan", "Find deleted messages and contacts on a volume");
   Scan->add_option("SOURCE", Source, "Block device, volume image file or drive (X:)")->required();
@@ -76,6 +81,14 @@ int main(int argc, char** argv) {
   Recover->add_flag("--no-times", Options.NoTimes,
                     "Leave the recovered files' times as written, not as on the volume");
 
+  // Every command that reads a volume can take it from a partition of a whole disk.
+  int Partition = 0;
+  for (CLI::App* Command : {Info, Cat, Show, Scan, Recover})
+    Command
+        ->add_option("--partition", Partition,
+                     "Partition N of a whole disk or container (see partitions)")
+        ->check(CLI::Range(1, 1 << 20));
+
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& E) {
@@ -90,9 +103,11 @@ int main(int argc, char** argv) {
     // "X:" names a volume of the drive table, which is filled on demand.
     char Letter = 0;
     if (IsDriveName(Source, Letter)) RefreshDriveTable();
+    ChooseSourcePartition(Partition);
     if (*Info) Result = RunInfo(Source);
     if (*Cat) Result = RunCat(Source, Record);
     if (App.got_subcommand("drives")) Result = RunDrives();
+    if (*Partitions) Result = RunPartitions(Source);
     if (*Scan) Result = RunScan(Source, Json);
     if (*Recover) Result = RunRecover(Source, Options);
     if (*Show) Result = RunShow(Source, Record, ShowJson);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/uText.h"
+#include "ntfs/uSourceDisk.h"
 #include "progress/uTerminalProgressEx.h"
 
 std::string Safe(const std::string& AText) {
@@ -30,8 +31,38 @@ uint64_t RecordArgument(const std::string& AText) {
   return Record;
 }
 
+namespace {
+int GChosenPartition = 0;
+} // namespace
+
+void ChooseSourcePartition(int APartition) {
+  GChosenPartition = APartition;
+}
+
+int ChosenSourcePartition() {
+  return GChosenPartition;
+}
+
+IStreamExPtr SourceVolumeStream(const std::string& ASource) {
+  const TSourceDisk Disk(ASource);
+  try {
+    return Disk.VolumeStream(GChosenPartition);
+  } catch (const TPartitionChoiceError& E) {
+    // The engine's words, and how this front end takes a choice.
+    throw TCliError(std::string(E.what()) +
+                    (GChosenPartition == 0 ? " Name one with --partition N (see the partitions "
+                                             "command)."
+                                           : ""));
+  }
+}
+
+void SetContextSource(TAppContext& AContext, const std::string& ASource) {
+  AContext.SetSourceDrive(ASource);
+  AContext.SetSourcePartition(GChosenPartition);
+}
+
 TVolumeRef OpenSource(const std::string& ASource, bool AWarnIfShort) {
-  TVolumeRef Volume = TVolumeRef::Open(ASource);
+  TVolumeRef Volume = TVolumeRef::Open(SourceVolumeStream(ASource));
   if (!Volume->Initialized)
     throw TCliError(ASource + ": the source is empty, it holds no NTFS volume.");
   if (AWarnIfShort && Volume->DeviceSize < NTFSVolumeBytes(Volume.Get()))
@@ -146,7 +177,7 @@ IProgressExViewPtr TerminalView() {
 }
 
 void OpenScanned(TAppContext& AContext, const std::string& ASource, TCliDialogs& ADialogs) {
-  AContext.SetSourceDrive(ASource);
+  SetContextSource(AContext, ASource);
   AContext.SetDialogs(&ADialogs);
   // Every command refuses a source without a volume the same way, before any output.
   OpenSource(ASource);

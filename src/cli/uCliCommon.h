@@ -37,6 +37,16 @@ constexpr uint64_t MaxRecordNumber = (uint64_t(1) << 48) - 1;
 bool ParseRecordNumber(const std::string& AText, uint64_t& ARecord);
 uint64_t RecordArgument(const std::string& AText);
 
+// The partition of a whole-disk source that every command reads (--partition), 0 when
+// none is named: then a disk's one NTFS partition is read, or a bare volume.
+void ChooseSourcePartition(int APartition);
+int ChosenSourcePartition();
+// The volume's stream: a bare volume as it is, else the chosen partition; a source that
+// does not say which partition to read is a usage error that lists them.
+IStreamExPtr SourceVolumeStream(const std::string& ASource);
+// The context reads ASource and the chosen partition.
+void SetContextSource(TAppContext& AContext, const std::string& ASource);
+
 // Opens the source for reading; an empty or non-NTFS source is an error here rather
 // than a volume with no records. Says once, on standard error, that the source holds
 // less than its volume.

@@ -41,7 +41,7 @@ std::set<int64_t> SelectedRecords(const std::string& ASelect) {
 int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
   TAppContext Context;
   TCliDialogs Dialogs(AOptions.Yes);
-  Context.SetSourceDrive(ASource);
+  SetContextSource(Context, ASource);
   if (AOptions.Target.empty())
     throw TCliError("--to: the target folder is empty; name a folder on another disk.");
   if (!Context.TargetDirIsValid(AOptions.Target))

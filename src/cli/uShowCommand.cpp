@@ -13,7 +13,7 @@
 // The preview of one object, chosen by its extension as the explorer chooses it.
 int RunShow(const std::string& ASource, uint64_t ARecord, bool AJson) {
   TAppContext Context;
-  Context.SetSourceDrive(ASource);
+  SetContextSource(Context, ASource);
   TItemInfo Item;
   {
     const TVolumeRef Volume = OpenSource(ASource);

@@ -6,6 +6,7 @@
 
 #include "ntfs/uDiskUtils.h"
 #include "ntfs/uNTFSAttribute.h"
+#include "ntfs/uSourceDisk.h"
 #include "uCliCommon.h"
 
 int RunInfo(const std::string& ASource) {
@@ -48,6 +49,25 @@ int RunDrives() {
   RefreshDriveTable();
   for (const TVolumeInformationRecord* E : OfferedDrives())
     std::cout << E->Letter << ":\t" << Safe(DriveDisplayName(*E)) << "\t" << Safe(E->DevicePath)
+              << "\n";
+  return 0;
+}
+
+int RunPartitions(const std::string& ASource) {
+  const TSourceDisk Disk(ASource);
+  std::cout << "Container: " << ContainerKindName(Disk.Container()) << "\n"
+            << "Disk size: " << Disk.Disk()->Size() << "\n"
+            << "Partition table: " << TableKindName(Disk.Table().Kind) << "\n";
+  if (!Disk.Table().Warning.empty())
+    std::cerr << "quenwick-cli: warning: " << Safe(Disk.Table().Warning) << std::endl;
+  if (Disk.BareVolume()) {
+    std::cout << "(no partitions: the source is read as one volume)\n";
+    return 0;
+  }
+  std::cout << "#\tStart\tLength\tType\tLabel\tNTFS\n";
+  for (const TSourcePartition& P : Disk.Partitions())
+    std::cout << P.Entry.Number << "\t" << P.Entry.Offset << "\t" << P.Entry.Length << "\t"
+              << Safe(P.Entry.TypeName) << "\t" << Safe(P.Label) << "\t" << (P.Ntfs ? "yes" : "no")
               << "\n";
   return 0;
 }

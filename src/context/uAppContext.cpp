@@ -8,6 +8,7 @@
 #include "foundation/uException.h"
 #include "ntfs/uDiskUtils.h"
 #include "ntfs/uNTFSAttribute.h"
+#include "ntfs/uSourceDisk.h"
 #include "progress/uProgressEx.h"
 #include "support/uIniFile.h"
 #include "uMftScan.h"
@@ -110,7 +111,8 @@ std::string TAppContext::SourcePath() const {
 
 void TAppContext::OpenVolume() {
   if (FVolume) return;
-  FVolume = FSourceDevice ? TVolumeRef::Open(FSourceDevice) : TVolumeRef::Open(SourceName());
+  FVolume = TVolumeRef::Open(
+      FSourceDevice ? FSourceDevice : TSourceDisk(SourceName()).VolumeStream(FSourcePartition));
 }
 
 IStreamExPtr TAppContext::KeptStream(const TItemInfo& AItem, IMFTRunListPtr ARuns) const {
@@ -372,6 +374,8 @@ void TAppContext::ProcessRecover() {
 
 void TAppContext::RestoreState(const TIniFile& AIniFile) {
   FSourceDrive = AIniFile.ReadString("Source", "Drive", "c:\\");
+  FSourcePartition =
+      static_cast<int>(std::clamp(AIniFile.ReadInteger("Source", "Partition", 0), 0LL, 1LL << 20));
   FTargetDir = AIniFile.ReadString("Target", "Dir", "");
   FRestoreMode =
       static_cast<TRestoreMode>(static_cast<uint8_t>(AIniFile.ReadInteger("Target", "Mode", 0)));
@@ -381,6 +385,7 @@ void TAppContext::RestoreState(const TIniFile& AIniFile) {
 
 void TAppContext::StoreState(TIniFile& AIniFile) {
   AIniFile.WriteString("Source", "Drive", FSourceDrive);
+  AIniFile.WriteInteger("Source", "Partition", FSourcePartition);
   AIniFile.WriteString("Target", "Dir", FTargetDir);
   AIniFile.WriteInteger("Target", "Mode", FRestoreMode);
   AIniFile.WriteInteger("Target", "ResolveConflict", FResolveConflictMode);

@@ -79,6 +79,10 @@ public:
   void SetSourceDrive(const std::string& AValue) { FSourceDrive = AValue; }
   // The name the volume is opened with: "X:" for a drive root, else the path.
   std::string SourceName() const;
+  // The partition of a whole-disk source to read, as its table numbers it; 0 for a bare
+  // volume, or a disk whose one NTFS partition is taken without being named.
+  int SourcePartition() const { return FSourcePartition; }
+  void SetSourcePartition(int AValue) { FSourcePartition = AValue; }
   // A stream that holds the volume, read instead of opening the source by its name
   // (an image held in memory); the name still says where the source lies. None: by name.
   void SetSourceDevice(IStreamExPtr ADevice) { FSourceDevice = std::move(ADevice); }
@@ -145,6 +149,7 @@ private:
   std::string FMask = "*.*";
   TResolveConflictMode FResolveConflictMode = rcmOvewrite;
   IStreamExPtr FSourceDevice;
+  int FSourcePartition = 0;
   TVolumeRef FVolume;
   IContextDialogs* FDialogs = nullptr;
   TRecoverSummary FRecoverSummary;

@@ -48,3 +48,17 @@ IStreamExPtr StreamEx::GetProxyStream(IStreamExPtr AStream, int64_t AOffset) {
     throw Exception("GetProxyStream: Incorrect offset value.");
   return std::make_shared<TProxyStreamEx>(std::move(AStream), AOffset);
 }
+
+int64_t TSliceStreamEx::Size() {
+  const int64_t Below = FStream->Size();
+  if (Below <= FOffset) return 0;
+  return std::min(FLength, Below - FOffset);
+}
+
+IStreamExPtr StreamEx::GetSliceStream(IStreamExPtr AStream, int64_t AOffset, int64_t ALength) {
+  if (!AStream) throw Exception("GetSliceStream: Source stream cannot be null.");
+  int64_t End;
+  if (AOffset < 0 || ALength < 0 || __builtin_add_overflow(AOffset, ALength, &End))
+    throw Exception("GetSliceStream: Incorrect offset or length.");
+  return std::make_shared<TSliceStreamEx>(std::move(AStream), AOffset, ALength);
+}

@@ -55,11 +55,42 @@ private:
   int64_t FOffset;
 };
 
+// AStream's bytes from AOffset on, ALength of them at most: a partition of a disk.
+// Reads past the slice's end answer short, and the size is what the stream below
+// holds of the slice, so a disk image cut short shows a partition cut short.
+class TSliceStreamEx final : public IStreamEx {
+public:
+  TSliceStreamEx(IStreamExPtr AStream, int64_t AOffset, int64_t ALength)
+      : FStream(std::move(AStream)), FOffset(AOffset), FLength(ALength) {}
+  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
+    const int64_t Count = Clip(APos, ASize);
+    return Count > 0 ? FStream->Read(FOffset + APos, Count, ADest) : 0;
+  }
+  int64_t ReadThrough(int64_t APos, int64_t ASize, void* ADest) override {
+    const int64_t Count = Clip(APos, ASize);
+    return Count > 0 ? FStream->ReadThrough(FOffset + APos, Count, ADest) : 0;
+  }
+  int64_t Size() override;
+  int64_t Offset() const { return FOffset; }
+  int64_t Length() const { return FLength; }
+
+private:
+  int64_t Clip(int64_t APos, int64_t ASize) const {
+    if (APos < 0 || ASize <= 0 || APos >= FLength) return 0;
+    return ASize < FLength - APos ? ASize : FLength - APos;
+  }
+  IStreamExPtr FStream;
+  int64_t FOffset;
+  int64_t FLength;
+};
+
 class StreamEx {
 public:
   static IStreamExPtr Null();
   static IStreamExPtr GetMemoryStream(const void* AData, int32_t ADataSize);
   static IStreamExPtr GetProxyStream(IStreamExPtr AStream, int64_t AOffset);
+  // Raises for a negative offset or length, or a slice whose end passes 2^63.
+  static IStreamExPtr GetSliceStream(IStreamExPtr AStream, int64_t AOffset, int64_t ALength);
   // Reads until ASize bytes are in or a read delivers nothing (or more than was
   // asked, which no sound stream does); answers the bytes delivered.
   static int64_t ReadFully(IStreamEx& AStream, int64_t APos, int64_t ASize, void* ADest);

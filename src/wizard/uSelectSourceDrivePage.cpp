@@ -16,10 +16,12 @@
 #include "support/uIniFile.h"
 #include "support/uQuenwickErrorMessage.h"
 #include "support/uSysPath.h"
+#include "uSelectPartitionDialog.h"
 
 namespace {
 constexpr int CSourceRole = Qt::UserRole;
 constexpr int CImageRole = Qt::UserRole + 1;
+constexpr int CPartitionRole = Qt::UserRole + 2;
 constexpr int CMaxImages = 20;
 
 QIcon DriveIcon(QStyle* AStyle, TDriveType AType) {
@@ -36,11 +38,10 @@ QIcon DriveIcon(QStyle* AStyle, TDriveType AType) {
   }
 }
 
-// Whether a file holds an NTFS volume the engine can open.
-bool HoldsNtfs(const std::string& APath) {
+// Whether a stream holds an NTFS volume the engine can open.
+bool HoldsNtfs(IStreamExPtr AStream) {
   try {
-    TVolumeRef Volume(NTFSVolumeInit(APath));
-    return Volume->Initialized;
+    return TVolumeRef::Open(std::move(AStream))->Initialized;
   } catch (const std::exception&) {
     return false;
   }
@@ -73,16 +74,20 @@ TSelectSourceDrivePage::TSelectSourceDrivePage(TAppContext* AContext, QWidget* A
   FPickImage = [this] {
     return QFileDialog::getOpenFileName(
         this, "Add image file", QString(),
-        "Disk images (*.img *.raw *.dd *.bin *.ntfs);;All files (*)");
+        "Disk and volume images (*.img *.raw *.dd *.bin *.ntfs *.E01 *.Ex01 *.vhd *.vhdx "
+        "*.vmdk *.qcow2);;All files (*)");
   };
   FRefresh = [] { RefreshDriveTable(); };
   connect(FAddImage, &QPushButton::clicked, this, [this] {
     const QString Path = FPickImage();
     if (Path.isEmpty()) return;
-    if (!AddImage(Path))
+    if (TryAddImage(Path) == TAddResult::NoNtfs)
       QMessageBox::warning(this, "Add image file",
                            Path + " holds no NTFS volume that Quenwick can read.");
   });
+  FPickPartition = [this](const QString& APath, const std::vector<TSourcePartition>& AParts) {
+    return TSelectPartitionDialog::Choose(this, APath, AParts);
+  };
 }
 
 bool TSelectSourceDrivePage::GetAllowNext() {
@@ -92,6 +97,11 @@ bool TSelectSourceDrivePage::GetAllowNext() {
 QString TSelectSourceDrivePage::SelectedSource() const {
   const auto Selected = FDrives->selectedItems();
   return Selected.isEmpty() ? QString() : Selected.first()->data(0, CSourceRole).toString();
+}
+
+int TSelectSourceDrivePage::SelectedPartition() const {
+  const auto Selected = FDrives->selectedItems();
+  return Selected.isEmpty() ? 0 : Selected.first()->data(0, CPartitionRole).toInt();
 }
 
 void TSelectSourceDrivePage::FillDriveList() {
@@ -107,8 +117,11 @@ void TSelectSourceDrivePage::FillDriveList() {
   for (const QString& Image : FImages) {
     if (!QFileInfo(Image).isFile()) continue;
     auto Item = new QTreeWidgetItem(FDrives);
-    Item->setText(0, QFileInfo(Image).fileName());
+    const int Partition = FImagePartitions.value(Image, 0);
+    Item->setText(0, QString::fromStdString(
+                         SourceDisplayName(QFileInfo(Image).fileName().toStdString(), Partition)));
     Item->setToolTip(0, Image);
+    Item->setData(0, CPartitionRole, Partition);
     Item->setIcon(0, QIcon::fromTheme("media-optical", style()->standardIcon(QStyle::SP_FileIcon)));
     Item->setData(0, CSourceRole, Image);
     Item->setData(0, CImageRole, true);
@@ -126,7 +139,8 @@ void TSelectSourceDrivePage::SelectRememberedDrive() {
     const QString Source = Item->data(0, CSourceRole).toString();
     // A drive matches by its letter, exactly: a remembered "c:\" matches none.
     const bool Match = Item->data(0, CImageRole).toBool()
-                           ? Source == Remembered
+                           ? Source == Remembered && Item->data(0, CPartitionRole).toInt() ==
+                                                         FContext->SourcePartition()
                            : !Remembered.isEmpty() && Source.at(0) == Remembered.at(0);
     if (Match) {
       FDrives->setCurrentItem(Item);
@@ -137,16 +151,42 @@ void TSelectSourceDrivePage::SelectRememberedDrive() {
 }
 
 bool TSelectSourceDrivePage::AddImage(const QString& APath) {
+  return TryAddImage(APath) == TAddResult::Added;
+}
+
+TSelectSourceDrivePage::TAddResult TSelectSourceDrivePage::TryAddImage(const QString& APath) {
   const QString Path = QFileInfo(APath).absoluteFilePath();
-  if (!HoldsNtfs(Path.toStdString())) return false;
+  int Partition = 0;
+  try {
+    const TSourceDisk Disk(Path.toStdString());
+    if (Disk.BareVolume()) {
+      if (!HoldsNtfs(Disk.Disk())) return TAddResult::NoNtfs;
+    } else {
+      std::vector<TSourcePartition> Ntfs;
+      for (TSourcePartition& P : Disk.Partitions())
+        if (P.Ntfs) Ntfs.push_back(std::move(P));
+      if (Ntfs.empty()) return TAddResult::NoNtfs;
+      Partition = Ntfs.size() == 1 ? Ntfs.front().Entry.Number : FPickPartition(Path, Ntfs);
+      if (Partition == 0) return TAddResult::Canceled;
+      if (!HoldsNtfs(Disk.VolumeStream(Partition))) return TAddResult::NoNtfs;
+    }
+  } catch (const std::exception&) {
+    // A file that does not open, a damaged table or container.
+    return TAddResult::NoNtfs;
+  }
+  if (Partition > 0)
+    FImagePartitions.insert(Path, Partition);
+  else
+    FImagePartitions.remove(Path);
   FImages.removeAll(Path);
   FImages.prepend(Path);
   while (FImages.size() > CMaxImages)
     FImages.removeLast();
   FContext->SetSourceDrive(Path.toStdString());
+  FContext->SetSourcePartition(Partition);
   FDriveListChanged = true;
   FillDriveList();
-  return true;
+  return TAddResult::Added;
 }
 
 void TSelectSourceDrivePage::ListenWizardMessage(TWizardMessage& AMessage) {
@@ -166,7 +206,10 @@ void TSelectSourceDrivePage::PageAfterEnter(bool AForward) {
 
 void TSelectSourceDrivePage::PageBeforeExit(bool AForward, bool& AAllowExit) {
   TWizardPage::PageBeforeExit(AForward, AAllowExit);
-  if (AForward) FContext->SetSourceDrive(SelectedSource().toStdString());
+  if (AForward) {
+    FContext->SetSourceDrive(SelectedSource().toStdString());
+    FContext->SetSourcePartition(SelectedPartition());
+  }
 }
 
 std::string TSelectSourceDrivePage::HistoryFileName() const {
@@ -179,9 +222,15 @@ void TSelectSourceDrivePage::WizardRun(IWizardApplication* AApp) {
     const TIniFile Ini(HistoryFileName());
     FContext->RestoreState(Ini);
     FImages.clear();
+    FImagePartitions.clear();
     for (int I = 1; I <= CMaxImages; ++I) {
-      const std::string Image = Ini.ReadString("Images", "Image" + std::to_string(I), "");
-      if (!Image.empty()) FImages << QString::fromStdString(Image);
+      const std::string Key = "Image" + std::to_string(I);
+      const std::string Image = Ini.ReadString("Images", Key, "");
+      if (Image.empty()) continue;
+      FImages << QString::fromStdString(Image);
+      const auto Partition = Ini.ReadInteger("Images", Key + "Partition", 0);
+      if (Partition > 0 && Partition <= (1 << 20))
+        FImagePartitions.insert(FImages.back(), static_cast<int>(Partition));
     }
   } catch (...) {
     // A missing or damaged history leaves the defaults; nothing to tell the user.
@@ -193,9 +242,13 @@ void TSelectSourceDrivePage::WizardStop(IWizardApplication* AApp) {
   try {
     TIniFile Ini(HistoryFileName());
     FContext->StoreState(Ini);
-    for (int I = 1; I <= CMaxImages; ++I)
-      Ini.WriteString("Images", "Image" + std::to_string(I),
+    for (int I = 1; I <= CMaxImages; ++I) {
+      const std::string Key = "Image" + std::to_string(I);
+      Ini.WriteString("Images", Key,
                       I <= FImages.size() ? FImages[I - 1].toStdString() : std::string());
+      Ini.WriteInteger("Images", Key + "Partition",
+                       I <= FImages.size() ? FImagePartitions.value(FImages[I - 1], 0) : 0);
+    }
   } catch (...) {
     // Choices that cannot be saved are simply not saved.
   }
