@@ -63,8 +63,9 @@ since() {
 cat "$IMAGE" >/dev/null
 LISTED=$("$CLI" scan "$IMAGE" | awk '/^[^ ].* \([0-9]+\)$/ { gsub(/[()]/, "", $NF); n += $NF } END { print n + 0 }')
 recover "$WORK/tree" >"$WORK/warm.log" 2>&1 || { tail -5 "$WORK/warm.log" >&2; exit 1; }
-FILES=$(find "$WORK/tree" -type f | wc -l)
-BYTES=$(find "$WORK/tree" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%.0f", n }')
+# The recovery's report is no recovered file.
+FILES=$(find "$WORK/tree" -type f ! -name 'quenwick-report*.xml' | wc -l)
+BYTES=$(find "$WORK/tree" -type f ! -name 'quenwick-report*.xml' -printf '%s\n' | awk '{ n += $1 } END { printf "%.0f", n }')
 if ((FILES != LISTED)); then
   echo "copy.sh: the scan lists $LISTED files, the recovery wrote $FILES" >&2
   tail -3 "$WORK/warm.log" >&2

@@ -329,8 +329,7 @@ void TAppContext::ProcessRecover() {
                                                 Stream->Size(), Missing, Times, &Written);
               if (Outcome == TRecoveryWriter::TOutcome::Recovered ||
                   Outcome == TRecoveryWriter::TOutcome::Incomplete)
-                Report.Add(*Item, Written.RelativePath, Stream->Size(), Missing > 0,
-                           Written.Sha256);
+                Report.Add(*Item, Written.RelativePath, Written.Size, Missing > 0, Written.Sha256);
               switch (Outcome) {
               case TRecoveryWriter::TOutcome::Recovered:
                 ++FRecoverSummary.Recovered;

@@ -110,6 +110,7 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
   if (Existed) CheckReplaceable();
 
   TPendingFile File(Target, Path);
+  int64_t Copied = 0; // a source that ends early gives a shorter file
   try {
     TProgressOperation Copy((Existed ? "Overwrite " : "Create ") + Path, ASize, "bytes", 100);
     // One block for the whole recovery: most files are small, and a fresh block each
@@ -120,14 +121,15 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
     // Hashed as written: reading the file back would cost a second pass and could see
     // another file put there meanwhile.
     FHash.Restart();
-    for (int64_t P = 0; P < ASize;) {
-      const int64_t Count = AData.Read(
-          P, std::min<int64_t>(static_cast<int64_t>(Block.size()), ASize - P), Block.data());
+    while (Copied < ASize) {
+      const int64_t Count =
+          AData.Read(Copied, std::min<int64_t>(static_cast<int64_t>(Block.size()), ASize - Copied),
+                     Block.data());
       if (Count <= 0) break;
       File.Write(Block.data(), static_cast<size_t>(Count));
       FHash.Update(Block.data(), static_cast<size_t>(Count));
-      P += Count;
-      if (!ProgressEx::DoProgress(P)) {
+      Copied += Count;
+      if (!ProgressEx::DoProgress(Copied)) {
         ProgressEx::Detail(pdsWarning, "Canceled: nothing was kept of " + Path + ".");
         return TOutcome::Canceled;
       }
@@ -162,6 +164,7 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
     for (const std::string& F : AFolders)
       AWritten->RelativePath += F + '/';
     AWritten->RelativePath += FinalName;
+    AWritten->Size = Copied;
     AWritten->Sha256 = FHash.HexDigest();
   }
   if (AMissing > 0) {

@@ -24,6 +24,7 @@ struct TFileTimes {
 // What a file written whole became.
 struct TWrittenFile {
   std::string RelativePath; // under the target folder, '/' between folders
+  int64_t Size = 0;         // the bytes written
   std::string Sha256;       // of the bytes written, lower-case hex
 };
 

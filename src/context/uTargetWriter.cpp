@@ -149,7 +149,7 @@ void TPendingFile::Write(const void* AData, size_t ASize) {
 int TPendingFile::SetTimes(int64_t AAccess, int64_t AModification) {
   constexpr int64_t TicksPerSecond = 10000000;
   constexpr int64_t UnixEpochSeconds = 11644473600LL;
-  auto Spec = [](int64_t ATime) {
+  auto TimeOf = [](int64_t ATime) {
     timespec T{};
     if (ATime <= 0) {
       T.tv_nsec = UTIME_OMIT;
@@ -159,7 +159,7 @@ int TPendingFile::SetTimes(int64_t AAccess, int64_t AModification) {
     }
     return T;
   };
-  const timespec Times[2] = {Spec(AAccess), Spec(AModification)};
+  const timespec Times[2] = {TimeOf(AAccess), TimeOf(AModification)};
   if (FFd < 0) return EBADF;
   return ::futimens(FFd, Times) == 0 ? 0 : errno;
 }
