@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "context/uAppContext.h"
+#include "preview/uPreviewContact.h"
 #include "preview/uPreviewEml.h"
 #include "progress/uProgressEx.h"
 #include "test_support.h"
@@ -113,28 +114,52 @@ TEST(Compressed, CatReadsEveryFileAsIcat) {
   }
 }
 
-TEST(Compressed, ShowPreviewsTheMessageIcatReads) {
+TEST(Compressed, ShowPreviewsWhatIcatReads) {
+  int Messages = 0, Contacts = 0;
   for (const std::string& Image : Images)
     for (const TCompressedEntry& E : CompressedEntries(Image)) {
-      if (!E.Intact() || E.Map.Path.substr(E.Map.Path.size() - 4) != ".eml") continue;
-      SCOPED_TRACE(Image + ": " + std::to_string(E.Map.Record) + " " + E.Map.Path);
+      const std::string& Path = E.Map.Path;
+      const bool IsMessage = Path.size() > 4 && Path.substr(Path.size() - 4) == ".eml";
+      const bool IsContact = Path.size() > 8 && Path.substr(Path.size() - 8) == ".contact";
+      if (!E.Intact() || (!IsMessage && !IsContact)) continue;
+      SCOPED_TRACE(Image + ": " + std::to_string(E.Map.Record) + " " + Path);
       const std::string Bytes = Icat(Image, E.Map.Record);
-      TEmlPreviewModel Expected;
-      const bool Parsed = Expected.LoadFromStream(
-          StreamEx::GetMemoryStream(Bytes.data(), static_cast<int32_t>(Bytes.size())));
+      const IStreamExPtr Stream =
+          StreamEx::GetMemoryStream(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+      TEmlPreviewModel Message;
+      TContactPreviewModel Contact;
+      const bool Parsed =
+          IsMessage ? Message.LoadFromStream(Stream) : Contact.LoadFromStream(Stream);
       const auto Show = RunCli("show --json " + Quote(Image) + " " + std::to_string(E.Map.Record));
       // What does not read as a message (random bytes first) is refused alike.
       ASSERT_EQ(Show.Code == 0, Parsed) << Show.Err;
       if (!Parsed) continue;
       const auto Json = nlohmann::json::parse(Show.Out);
-      EXPECT_EQ(Json.at("body").get<std::string>(), Expected.Body());
-      for (const auto& Row : Expected.Rows()) {
-        std::string Key = Row.Caption;
-        for (char& C : Key)
-          C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-        EXPECT_EQ(Json.at(Key).get<std::string>(), Row.Value) << Key;
+      if (IsMessage) {
+        ++Messages;
+        EXPECT_EQ(Json.at("body").get<std::string>(), Message.Body());
+        for (const auto& Row : Message.Rows()) {
+          std::string Key = Row.Caption;
+          for (char& C : Key)
+            C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+          EXPECT_EQ(Json.at(Key).get<std::string>(), Row.Value) << Key;
+        }
+        continue;
+      }
+      ++Contacts;
+      const auto& Sheets = Json.at("sheets");
+      ASSERT_EQ(Sheets.size(), Contact.Sheets().size());
+      for (size_t S = 0; S < Sheets.size(); ++S) {
+        const auto& Rows = Sheets[S].at("rows");
+        ASSERT_EQ(Rows.size(), Contact.Sheets()[S].Rows.size());
+        for (size_t R = 0; R < Rows.size(); ++R) {
+          EXPECT_EQ(Rows[R].at("caption").get<std::string>(), Contact.Sheets()[S].Rows[R].Caption);
+          EXPECT_EQ(Rows[R].at("value").get<std::string>(), Contact.Sheets()[S].Rows[R].Value);
+        }
       }
     }
+  EXPECT_GE(Messages, 8);
+  EXPECT_GE(Contacts, 2);
 }
 
 TEST(Compressed, DeletedFilesAreMeasuredReadAndRecoveredWhole) {
