@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "context/uAppContext.h"
+#include "ntfs/uNTFSAttribute.h"
+#include "ntfs/uNTFSNode.h"
 #include "preview/uPreviewContact.h"
 #include "preview/uPreviewEml.h"
 #include "progress/uProgressEx.h"
@@ -208,4 +210,44 @@ TEST(Compressed, DeletedFilesAreMeasuredReadAndRecoveredWhole) {
   }
   EXPECT_GE(Deleted, 7);
   EXPECT_GE(Overwritten, 1);
+}
+
+TEST(Compressed, TheAttributeHeaderSaysWhetherAndInWhatUnits) {
+  // One cluster on disk and a hole of 15: compressed data, if the header says so. The
+  // cluster holds one chunk: "abc" and a reference that makes it "abcabcabcabc".
+  const TBytes Cluster = {0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x06, 0x20};
+  const TBytes Decoded = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'};
+  constexpr int64_t Size = 5000;
+  struct TCase {
+    const char* Why;
+    uint16_t Flags;
+    uint8_t Exponent;
+    TBytes Want; // then zeros up to Size
+  } Cases[] = {
+      {"LZNT1 in units of 16 clusters", 0x0001, 4, Decoded},
+      {"and sparse", 0x8001, 4, Decoded},
+      {"not compressed: the cluster as it is", 0x0000, 4, Cluster},
+      {"a method NTFS does not have", 0x0002, 4, Cluster},
+      {"units of 512 clusters (2 MiB): refused", 0x0001, 9, {}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TImageBuilder Image;
+    TRecordBuilder Record;
+    Record.AddFileName(5, u"packed.eml", 1, 1);
+    const uint32_t At = Record.AddNonResident(0x80, {0x11, 1, 50, 0x01, 15, 0x00}, 0, 15, Size, 2);
+    PutLE<uint16_t>(Record.Bytes(), At + 0x0C, C.Flags);
+    Record.Bytes()[At + 0x22] = C.Exponent;
+    Image.PutRecord(40, Record);
+    Image.PutCluster(50, Cluster);
+    TTempFile File(Image.Bytes());
+    TVolumeRef Volume(NTFSVolumeInit(File.Path()));
+    TNodeRef Node(Volume.Get(), MFT_REF::Build(40));
+    TAttributeSearch S(Node.Get());
+    ASSERT_TRUE(NTFSAttribute::FindFirst(0x80, 0, S.Rec()));
+    const IStreamExPtr Stream = NTFSAttribute::GetDataStream(S.Rec());
+    std::string Want(C.Want.begin(), C.Want.end());
+    Want.resize(Size, '\0');
+    EXPECT_TRUE(ReadAll(Stream) == Want);
+  }
 }
