@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "context/uAppContext.h"
+#include "ntfs/uNTFSAttribute.h"
+#include "ntfs/uNTFSNode.h"
+#include "preview/uPreviewContact.h"
 #include "preview/uPreviewEml.h"
 #include "progress/uProgressEx.h"
 #include "test_support.h"
@@ -113,28 +116,52 @@ TEST(Compressed, CatReadsEveryFileAsIcat) {
   }
 }
 
-TEST(Compressed, ShowPreviewsTheMessageIcatReads) {
+TEST(Compressed, ShowPreviewsWhatIcatReads) {
+  int Messages = 0, Contacts = 0;
   for (const std::string& Image : Images)
     for (const TCompressedEntry& E : CompressedEntries(Image)) {
-      if (!E.Intact() || E.Map.Path.substr(E.Map.Path.size() - 4) != ".eml") continue;
-      SCOPED_TRACE(Image + ": " + std::to_string(E.Map.Record) + " " + E.Map.Path);
+      const std::string& Path = E.Map.Path;
+      const bool IsMessage = Path.size() > 4 && Path.substr(Path.size() - 4) == ".eml";
+      const bool IsContact = Path.size() > 8 && Path.substr(Path.size() - 8) == ".contact";
+      if (!E.Intact() || (!IsMessage && !IsContact)) continue;
+      SCOPED_TRACE(Image + ": " + std::to_string(E.Map.Record) + " " + Path);
       const std::string Bytes = Icat(Image, E.Map.Record);
-      TEmlPreviewModel Expected;
-      const bool Parsed = Expected.LoadFromStream(
-          StreamEx::GetMemoryStream(Bytes.data(), static_cast<int32_t>(Bytes.size())));
+      const IStreamExPtr Stream =
+          StreamEx::GetMemoryStream(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+      TEmlPreviewModel Message;
+      TContactPreviewModel Contact;
+      const bool Parsed =
+          IsMessage ? Message.LoadFromStream(Stream) : Contact.LoadFromStream(Stream);
       const auto Show = RunCli("show --json " + Quote(Image) + " " + std::to_string(E.Map.Record));
       // What does not read as a message (random bytes first) is refused alike.
       ASSERT_EQ(Show.Code == 0, Parsed) << Show.Err;
       if (!Parsed) continue;
       const auto Json = nlohmann::json::parse(Show.Out);
-      EXPECT_EQ(Json.at("body").get<std::string>(), Expected.Body());
-      for (const auto& Row : Expected.Rows()) {
-        std::string Key = Row.Caption;
-        for (char& C : Key)
-          C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-        EXPECT_EQ(Json.at(Key).get<std::string>(), Row.Value) << Key;
+      if (IsMessage) {
+        ++Messages;
+        EXPECT_EQ(Json.at("body").get<std::string>(), Message.Body());
+        for (const auto& Row : Message.Rows()) {
+          std::string Key = Row.Caption;
+          for (char& C : Key)
+            C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+          EXPECT_EQ(Json.at(Key).get<std::string>(), Row.Value) << Key;
+        }
+        continue;
+      }
+      ++Contacts;
+      const auto& Sheets = Json.at("sheets");
+      ASSERT_EQ(Sheets.size(), Contact.Sheets().size());
+      for (size_t S = 0; S < Sheets.size(); ++S) {
+        const auto& Rows = Sheets[S].at("rows");
+        ASSERT_EQ(Rows.size(), Contact.Sheets()[S].Rows.size());
+        for (size_t R = 0; R < Rows.size(); ++R) {
+          EXPECT_EQ(Rows[R].at("caption").get<std::string>(), Contact.Sheets()[S].Rows[R].Caption);
+          EXPECT_EQ(Rows[R].at("value").get<std::string>(), Contact.Sheets()[S].Rows[R].Value);
+        }
       }
     }
+  EXPECT_GE(Messages, 8);
+  EXPECT_GE(Contacts, 2);
 }
 
 TEST(Compressed, DeletedFilesAreMeasuredReadAndRecoveredWhole) {
@@ -183,4 +210,44 @@ TEST(Compressed, DeletedFilesAreMeasuredReadAndRecoveredWhole) {
   }
   EXPECT_GE(Deleted, 7);
   EXPECT_GE(Overwritten, 1);
+}
+
+TEST(Compressed, TheAttributeHeaderSaysWhetherAndInWhatUnits) {
+  // One cluster on disk and a hole of 15: compressed data, if the header says so. The
+  // cluster holds one chunk: "abc" and a reference that makes it "abcabcabcabc".
+  const TBytes Cluster = {0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x06, 0x20};
+  const TBytes Decoded = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'};
+  constexpr int64_t Size = 5000;
+  struct TCase {
+    const char* Why;
+    uint16_t Flags;
+    uint8_t Exponent;
+    TBytes Want; // then zeros up to Size
+  } Cases[] = {
+      {"LZNT1 in units of 16 clusters", 0x0001, 4, Decoded},
+      {"and sparse", 0x8001, 4, Decoded},
+      {"not compressed: the cluster as it is", 0x0000, 4, Cluster},
+      {"a method NTFS does not have", 0x0002, 4, Cluster},
+      {"units of 512 clusters (2 MiB): refused", 0x0001, 9, {}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TImageBuilder Image;
+    TRecordBuilder Record;
+    Record.AddFileName(5, u"packed.eml", 1, 1);
+    const uint32_t At = Record.AddNonResident(0x80, {0x11, 1, 50, 0x01, 15, 0x00}, 0, 15, Size, 2);
+    PutLE<uint16_t>(Record.Bytes(), At + 0x0C, C.Flags);
+    Record.Bytes()[At + 0x22] = C.Exponent;
+    Image.PutRecord(40, Record);
+    Image.PutCluster(50, Cluster);
+    TTempFile File(Image.Bytes());
+    TVolumeRef Volume(NTFSVolumeInit(File.Path()));
+    TNodeRef Node(Volume.Get(), MFT_REF::Build(40));
+    TAttributeSearch S(Node.Get());
+    ASSERT_TRUE(NTFSAttribute::FindFirst(0x80, 0, S.Rec()));
+    const IStreamExPtr Stream = NTFSAttribute::GetDataStream(S.Rec());
+    std::string Want(C.Want.begin(), C.Want.end());
+    Want.resize(Size, '\0');
+    EXPECT_TRUE(ReadAll(Stream) == Want);
+  }
 }
