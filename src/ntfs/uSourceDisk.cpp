@@ -72,11 +72,12 @@ TSourceDisk::TSourceDisk(const std::string& AName) : FName(AName) {
   FDisk = File;
   // Opens now, so that a name that does not open says so before anything else.
   File->Size();
+  char Letter = 0;
+  const bool Drive = IsDriveName(AName, Letter);
+  if (Drive) FDrivePartition = DriveTable()[static_cast<size_t>(Letter - 'A')].Partition;
   FContainer = DetectContainer(*File);
-  if (FContainer != TContainerKind::None) {
-    char Letter = 0;
-    FDisk = OpenContainer(IsDriveName(AName, Letter) ? DriveDevicePath(Letter) : AName, FContainer);
-  }
+  if (FContainer != TContainerKind::None)
+    FDisk = OpenContainer(Drive ? DriveDevicePath(Letter) : AName, FContainer);
   // A volume's boot sector ends with the same signature as a table; NTFS at offset 0
   // is a bare volume whatever its boot code looks like.
   if (LooksLikeNtfs(*FDisk)) return;
@@ -114,6 +115,7 @@ std::vector<int> TSourceDisk::NtfsPartitions() const {
 }
 
 IStreamExPtr TSourceDisk::VolumeStream(int APartition) const {
+  if (APartition == 0) APartition = FDrivePartition;
   if (BareVolume()) {
     if (APartition != 0)
       throw TPartitionChoiceError(FName + " has no partition table (it holds one volume); " +
