@@ -350,7 +350,10 @@ void TAppContext::RestoreState(const TIniFile& AIniFile) {
 
 void TAppContext::StoreState(TIniFile& AIniFile) {
   AIniFile.WriteString("Source", "Drive", FSourceDrive);
-  AIniFile.WriteInteger("Source", "Partition", FSourcePartition);
+  // Named only for a partition chosen on a whole disk; a bare volume leaves the choices
+  // as they always were, and a partition chosen before is unsaid.
+  if (FSourcePartition > 0 || AIniFile.ReadInteger("Source", "Partition", 0) != 0)
+    AIniFile.WriteInteger("Source", "Partition", FSourcePartition);
   AIniFile.WriteString("Target", "Dir", FTargetDir);
   AIniFile.WriteInteger("Target", "Mode", FRestoreMode);
   AIniFile.WriteInteger("Target", "ResolveConflict", FResolveConflictMode);
