@@ -49,6 +49,17 @@ std::string NtfsVolumeLabel(IStreamExPtr AVolume) {
   }
 }
 
+std::vector<std::string> SourceFiles(const std::string& APath) {
+  try {
+    TPhysicalFile File(APath);
+    const TContainerKind Kind = DetectContainer(File);
+    if (Kind != TContainerKind::None) return ContainerFiles(APath, Kind);
+  } catch (const std::exception&) {
+    // A source that does not open is no container.
+  }
+  return {APath};
+}
+
 std::string SizeText(int64_t ABytes) {
   static const char* const Units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   double Value = static_cast<double>(ABytes);

@@ -63,6 +63,9 @@ private:
 bool LooksLikeNtfs(IStreamEx& AStream);
 // The volume label from $Volume; empty when it cannot be read cheaply. Never raises.
 std::string NtfsVolumeLabel(IStreamExPtr AVolume);
+// Every file whose bytes are the source's: the source itself, and for a container its
+// other files (an E01's segments, a VMDK's extents). Never raises.
+std::vector<std::string> SourceFiles(const std::string& APath);
 // Bytes as the user reads them: "16.0 MiB".
 std::string SizeText(int64_t ABytes);
 // "SOURCE" or "SOURCE, partition N": the name the source is stored and shown under.
