@@ -12,7 +12,7 @@ cd "$ROOT"
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target quenwick-screenshots fixture_images
+cmake --build build --target quenwick-screenshots fixture_images fixture_disks
 
 IMAGE=$ROOT/build/fixtures/sample.img
 ON_SOURCE=

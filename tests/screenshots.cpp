@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QScreen>
 #include <QStackedWidget>
@@ -33,6 +34,7 @@
 #include "support/uAboutForm.h"
 #include "support/uQuenwickErrorMessage.h"
 #include "wizard/uMain.h"
+#include "wizard/uSelectPartitionDialog.h"
 #include "wizard/uSelectSourceDrivePage.h"
 #include "wizard/uSelectTargetDirPage.h"
 #include "wizard/uViewSourcePage.h"
@@ -189,6 +191,22 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&About)) return 1;
     Shot(&About, "10-about-dialog");
     About.close();
+
+    // The choice among the NTFS partitions of a whole disk: the GPT disk built beside
+    // the sample volume.
+    const std::string Disk = QFileInfo(Image).dir().filePath("gpt-disk.img").toStdString();
+    if (std::filesystem::exists(Disk)) {
+      std::vector<TSourcePartition> Ntfs;
+      for (const TSourcePartition& P : TSourceDisk(Disk).Partitions())
+        if (P.Ntfs) Ntfs.push_back(P);
+      TSelectPartitionDialog Partitions(QString::fromStdString(Disk), Ntfs, &Main);
+      Partitions.show();
+      if (!QTest::qWaitForWindowExposed(&Partitions)) return 1;
+      Shot(&Partitions, "10b-select-partition-dialog");
+      Partitions.close();
+    } else {
+      std::fprintf(stderr, "screenshots: no %s; the partition dialog is not shown\n", Disk.c_str());
+    }
   }
   {
     TStripedDesktop Desktop;

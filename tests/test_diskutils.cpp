@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "context/uAppContext.h"
 #include "ntfs/uDiskUtils.h"
 #include "ntfs/uPhysicalFile.h"
+#include "ntfs/uSourceDisk.h"
 #include "test_support.h"
 
 namespace {
@@ -382,6 +385,58 @@ TEST_F(DiskUtilsTest, ADriveNameOpensTheDeviceOfItsLetter) {
   Source.Devices.clear();
   RefreshDriveTable(Source);
   EXPECT_FALSE(TPhysicalFile::Exists("C:"));
+}
+
+// A whole disk the kernel did not split (a loop device of a disk image made without
+// partition scanning) offers its NTFS partitions, each under a letter of its own that
+// opens that partition.
+TEST_F(DiskUtilsTest, PartitionsOfAnUnsplitDiskGetLettersOfTheirOwn) {
+  const std::string Disk = FixturePath("gpt-disk.img");
+  TBlockDevice First = Ntfs(Disk, "Basic"), Second = Ntfs(Disk, "Sample");
+  First.Partition = 1;
+  Second.Partition = 2;
+  Source.Devices = {Second, Ntfs("/dev/sdb1", "Data"), First};
+  RefreshDriveTable(Source);
+  EXPECT_EQ(Offered(), (std::vector<std::string>{"Data (C: [NTFS])", "Basic (D: [NTFS])",
+                                                 "Sample (E: [NTFS])"}));
+  EXPECT_EQ(Entry('D').DevicePath, Disk);
+  EXPECT_EQ(Entry('D').Partition, 1);
+  EXPECT_EQ(Entry('E').Partition, 2);
+  // A letter stays with its partition, as it stays with a device, when it goes and comes
+  // back.
+  Source.Devices = {Second};
+  RefreshDriveTable(Source);
+  Source.Devices = {First, Second};
+  RefreshDriveTable(Source);
+  EXPECT_EQ(Entry('D').Partition, 1);
+  EXPECT_EQ(Entry('E').Partition, 2);
+
+  // The letter opens its partition: the sample volume.
+  EXPECT_EQ(NtfsVolumeLabel(TSourceDisk("E:").VolumeStream(0)),
+            NtfsVolumeLabel(TSourceDisk(FixturePath("sample.img")).VolumeStream(0)));
+  TAppContext ByLetter, Bare;
+  ByLetter.SetSourceDrive("E:\\");
+  Bare.SetSourceDrive(FixturePath("sample.img"));
+  ASSERT_TRUE(ByLetter.ProcessScan());
+  ASSERT_TRUE(Bare.ProcessScan());
+  EXPECT_EQ(ByLetter.Items().size(), Bare.Items().size());
+}
+
+// The same through the real platform, on a loop device made without partition scanning.
+TEST_F(DiskUtilsTest, TheSystemOffersThePartitionsOfAnUnsplitLoopDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  std::string Loop;
+  if (RunWithSbin("losetup -f --show -r " + Quote(FixturePath("gpt-disk.img")), &Loop) != 0)
+    GTEST_SKIP() << "no loop device: " << Loop;
+  Loop.erase(Loop.find_last_not_of("\n") + 1);
+  const std::unique_ptr<void, std::function<void(void*)>> Detach(
+      reinterpret_cast<void*>(1), [&Loop](void*) { RunWithSbin("losetup -d " + Quote(Loop)); });
+  RefreshDriveTable();
+  std::vector<int> Found;
+  for (const TVolumeInformationRecord* E : OfferedDrives())
+    if (E->DevicePath == Loop) Found.push_back(E->Partition);
+  std::sort(Found.begin(), Found.end());
+  EXPECT_EQ(Found, (std::vector<int>{1, 2}));
 }
 
 // Whatever this machine has, the real platform fills a well-formed table and keeps

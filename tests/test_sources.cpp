@@ -6,6 +6,7 @@
 #include <blkid/blkid.h>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "context/uAppContext.h"
 #include "foundation/uStreamEx.h"
 #include "ntfs/uDiskContainer.h"
 #include "ntfs/uPartitionTable.h"
@@ -389,6 +391,56 @@ TEST(SourcePartitions, ACutShortContainerReadsShortAndNeverCrashes) {
       }
     }
   }
+}
+
+// ---- the source guard ----
+
+TEST(SourcePartitions, AContainerNamesEveryFileThatHoldsItsDisk) {
+  const std::vector<std::string> Vmdk = SourceFiles(FixturePath("gpt-disk.vmdk"));
+  EXPECT_EQ(Vmdk, (std::vector<std::string>{FixturePath("gpt-disk.vmdk"),
+                                            FixturePath("gpt-disk-flat.vmdk")}));
+  const std::vector<std::string> Ewf = SourceFiles(FixturePath("gpt-disk.E01"));
+  ASSERT_GE(Ewf.size(), 2u);
+  EXPECT_EQ(Ewf[0], FixturePath("gpt-disk.E01"));
+  EXPECT_EQ(Ewf[1], FixturePath("gpt-disk.E02"));
+  EXPECT_EQ(SourceFiles(FixturePath("gpt-disk.img")),
+            std::vector<std::string>{FixturePath("gpt-disk.img")});
+}
+
+// A partition of a VMDK's extent file mounted through a loop device at its offset: a
+// target there is on the source, though the source named is the descriptor.
+TEST(SourcePartitions, ATargetOnAMountedPartitionOfAnExtentIsRefused) {
+  if (const std::string Why = MountsUnavailable(); !Why.empty())
+    GTEST_SKIP() << "real mounts need root, ntfs-3g and /dev/fuse: " << Why;
+  TTempDir Dir;
+  for (const char* Name : {"gpt-disk.vmdk", "gpt-disk-flat.vmdk"})
+    fs::copy_file(FixturePath(Name), Dir.Path + "/" + Name);
+  const std::string Point = Dir.Path + "/mnt";
+  fs::create_directory(Point);
+  std::string Loop;
+  if (RunWithSbin("losetup -f --show -r -o " + std::to_string(9 * MiB) + " --sizelimit " +
+                      std::to_string(8 * MiB) + " " + Quote(Dir.Path + "/gpt-disk-flat.vmdk"),
+                  &Loop) != 0)
+    GTEST_SKIP() << "no loop device: " << Loop;
+  Loop.erase(Loop.find_last_not_of('\n') + 1);
+  std::string Out;
+  const bool Mounted = RunWithSbin("ntfs-3g -o ro " + Quote(Loop) + " " + Quote(Point), &Out) == 0;
+  const std::unique_ptr<void, std::function<void(void*)>> Cleanup(
+      reinterpret_cast<void*>(1), [&](void*) {
+        if (Mounted) RunWithSbin("umount " + Quote(Point) + " || fusermount -u " + Quote(Point));
+        RunWithSbin("losetup -d " + Quote(Loop));
+      });
+  if (!Mounted) GTEST_SKIP() << "ntfs-3g: " << Out;
+
+  TAppContext Context;
+  Context.SetSourceDrive(Dir.Path + "/gpt-disk.vmdk");
+  Context.SetSourcePartition(2);
+  EXPECT_FALSE(Context.TargetDirIsValid(Point + "/new/folder"));
+  EXPECT_TRUE(Context.TargetDirIsValid(Dir.Path + "/out"));
+  const TCliResult R = RunCli("recover --partition 2 " + Quote(Dir.Path + "/gpt-disk.vmdk") +
+                              " --to " + Quote(Point + "/out"));
+  EXPECT_EQ(R.Code, 2);
+  EXPECT_NE(R.Err.find("lies on the source volume"), std::string::npos) << R.Err;
 }
 
 // ---- the reader on crafted tables ----

@@ -289,6 +289,26 @@ private slots:
     QCOMPARE(W.Context.Items().size(), Bare.Items().size());
   }
 
+  void TheChosenPartitionIsRememberedBetweenRuns() {
+    const QString Gpt = QString::fromStdString(FixturePath("gpt-disk.img"));
+    TMainWindow W;
+    W.Next();
+    W.Main->SourcePage()->SetPartitionPicker(
+        [](const QString&, const std::vector<TSourcePartition>&) { return 1; });
+    QVERIFY(W.Main->SourcePage()->AddImage(Gpt));
+    W.Main.reset();
+    TAppContext Again;
+    SetAppDataDir(W.Data.Path);
+    TfMain Next(&Again);
+    Next.SetUrlOpener([](const QString&) {});
+    QCOMPARE(Again.SourcePartition(), 1);
+    Next.GoNextPage();
+    QCOMPARE(Next.SourcePage()->SelectedSource(), Gpt);
+    QCOMPARE(Next.SourcePage()->SelectedPartition(), 1);
+    QCOMPARE(Next.SourcePage()->Drives()->currentItem()->text(0),
+             QString("gpt-disk.img, partition 1"));
+  }
+
   void ThePartitionDialogListsNumberSizeAndLabel() {
     const TSourceDisk Disk(FixturePath("gpt-disk.img"));
     std::vector<TSourcePartition> Ntfs;

@@ -48,8 +48,8 @@ int RunCat(const std::string& ASource, uint64_t ARecord) {
 int RunDrives() {
   RefreshDriveTable();
   for (const TVolumeInformationRecord* E : OfferedDrives())
-    std::cout << E->Letter << ":\t" << Safe(DriveDisplayName(*E)) << "\t" << Safe(E->DevicePath)
-              << "\n";
+    std::cout << E->Letter << ":\t" << Safe(DriveDisplayName(*E)) << "\t"
+              << Safe(SourceDisplayName(E->DevicePath, E->Partition)) << "\n";
   return 0;
 }
 

@@ -177,7 +177,11 @@ bool TAppContext::TargetDirIsValid(const std::string& AValue) {
   // Paths have no drive part here: a target is refused when it lies on a file system
   // whose backing store is the source, a device's own mounts or, for an image file,
   // the loop devices and FUSE mounts made from that file.
-  return !TargetLiesOnSource(SourcePath(), AValue);
+  // A container's disk also lives in its other files: an E01's further segments, a
+  // VMDK's extents, any of which may be mounted (through a loop device) on its own.
+  for (const std::string& File : SourceFiles(SourcePath()))
+    if (TargetLiesOnSource(File, AValue)) return false;
+  return true;
 }
 
 bool TAppContext::HasFreeSpace(const std::string& ADirectory, int64_t ARequired) {
@@ -384,7 +388,10 @@ void TAppContext::RestoreState(const TIniFile& AIniFile) {
 
 void TAppContext::StoreState(TIniFile& AIniFile) {
   AIniFile.WriteString("Source", "Drive", FSourceDrive);
-  AIniFile.WriteInteger("Source", "Partition", FSourcePartition);
+  // Named only for a partition chosen on a whole disk; a bare volume leaves the choices
+  // as they always were, and a partition chosen before is unsaid.
+  if (FSourcePartition > 0 || AIniFile.ReadInteger("Source", "Partition", 0) != 0)
+    AIniFile.WriteInteger("Source", "Partition", FSourcePartition);
   AIniFile.WriteString("Target", "Dir", FTargetDir);
   AIniFile.WriteInteger("Target", "Mode", FRestoreMode);
   AIniFile.WriteInteger("Target", "ResolveConflict", FResolveConflictMode);

@@ -1,5 +1,6 @@
 #include "uDiskContainer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <libewf.h>
@@ -413,4 +414,55 @@ IStreamExPtr OpenContainer(const std::string& APath, TContainerKind AKind) {
     break;
   }
   throw TContainerError(APath + ": not a container.");
+}
+
+std::vector<std::string> ContainerFiles(const std::string& APath, TContainerKind AKind) {
+  std::vector<std::string> Files{APath};
+  auto Add = [&Files](std::string AName) {
+    if (!AName.empty() && std::find(Files.begin(), Files.end(), AName) == Files.end())
+      Files.push_back(std::move(AName));
+  };
+  if (AKind == TContainerKind::Ewf) {
+    char** Names = nullptr;
+    int Count = 0;
+    libewf_error_t* Error = nullptr;
+    if (libewf_glob(APath.c_str(), APath.size(), LIBEWF_FORMAT_UNKNOWN, &Names, &Count, &Error) ==
+        1) {
+      for (int I = 0; I < Count; ++I)
+        if (Names[I]) Add(Names[I]);
+      libewf_glob_free(Names, Count, nullptr);
+    }
+    if (Error) libewf_error_free(&Error);
+  } else if (AKind == TContainerKind::Vmdk) {
+    libvmdk_handle_t* Raw = nullptr;
+    if (libvmdk_handle_initialize(&Raw, nullptr) != 1) return Files;
+    const std::unique_ptr<libvmdk_handle_t, void (*)(libvmdk_handle_t*)> Handle(
+        Raw, [](libvmdk_handle_t* H) {
+          libvmdk_handle_close(H, nullptr);
+          libvmdk_handle_free(&H, nullptr);
+        });
+    int Count = 0;
+    if (libvmdk_handle_open(Handle.get(), APath.c_str(), LIBVMDK_OPEN_READ, nullptr) != 1 ||
+        libvmdk_handle_get_number_of_extents(Handle.get(), &Count, nullptr) != 1)
+      return Files;
+    const std::string Dir = APath.find('/') == std::string::npos
+                                ? std::string()
+                                : APath.substr(0, APath.rfind('/') + 1);
+    for (int I = 0; I < Count; ++I) {
+      libvmdk_extent_descriptor_t* Extent = nullptr;
+      if (libvmdk_handle_get_extent_descriptor(Handle.get(), I, &Extent, nullptr) != 1) continue;
+      size_t Size = 0;
+      if (libvmdk_extent_descriptor_get_utf8_filename_size(Extent, &Size, nullptr) == 1 &&
+          Size > 1 && Size <= 4096) {
+        std::vector<uint8_t> Name(Size, 0);
+        if (libvmdk_extent_descriptor_get_utf8_filename(Extent, Name.data(), Size, nullptr) == 1) {
+          std::string Text(reinterpret_cast<const char*>(Name.data()),
+                           strnlen(reinterpret_cast<const char*>(Name.data()), Size));
+          Add(Text[0] == '/' ? Text : Dir + Text);
+        }
+      }
+      libvmdk_extent_descriptor_free(&Extent, nullptr);
+    }
+  }
+  return Files;
 }

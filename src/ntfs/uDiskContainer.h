@@ -3,6 +3,7 @@
 // content and opened read-only (E01, VHD, VHDX and VMDK through the libyal libraries,
 // QCOW2 by a reader of its own), each exposed as a stream of the raw disk it holds.
 #include <string>
+#include <vector>
 
 #include "foundation/uStreamEx.h"
 #include "uFSError.h"
@@ -24,3 +25,8 @@ std::string ContainerKindName(TContainerKind AKind);
 // as a stream, whose reads are serialised (the libraries' handles are not thread-safe).
 // An E01's further segments are found from the first one's name. Raises TContainerError.
 IStreamExPtr OpenContainer(const std::string& APath, TContainerKind AKind);
+
+// Every file that holds the container's disk: APath first, then an E01's further
+// segments or a VMDK's extent files (as the descriptor names them, beside it when the
+// name is relative). Just APath when the others cannot be found. Never raises.
+std::vector<std::string> ContainerFiles(const std::string& APath, TContainerKind AKind);

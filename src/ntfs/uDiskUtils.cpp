@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,9 @@
 #include <sstream>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include "uLittleEndian.h"
+#include "uSourceDisk.h"
 
 TDriveTable& DriveTable() {
   static TDriveTable Table;
@@ -180,8 +184,15 @@ bool IsNtfsMountType(const std::string& AType) {
 struct TVolume {
   TDriveType Kind = dtFixed;
   TVolumeAnswer Answer;
+  std::string Path;
+  int Partition = 0;
 };
+// Keyed by the device, then by the partition read through the device's own table.
 using TVolumes = std::map<std::string, TVolume, TNaturalLess>;
+
+std::string VolumeKey(const std::string& APath, int APartition) {
+  return APartition > 0 ? APath + " partition " + std::to_string(APartition) : APath;
+}
 
 TVolumes FindVolumes(const TVolumeSource& ASource) {
   TVolumes Volumes;
@@ -190,7 +201,9 @@ TVolumes FindVolumes(const TVolumeSource& ASource) {
     // An optical drive keeps its letter with no disc in it, like a drive letter does.
     const bool Ntfs = Device.State == psKnown && Device.Type == "ntfs";
     if (Device.Path.empty() || (!Ntfs && Device.Kind != dtCDROM)) continue;
-    Volumes.try_emplace(Device.Path, TVolume{Device.Kind, AnswerOfDevice(Device)});
+    Volumes.try_emplace(
+        VolumeKey(Device.Path, Device.Partition),
+        TVolume{Device.Kind, AnswerOfDevice(Device), Device.Path, Device.Partition});
   }
 
   // The mount table also tells of volumes the device list could not see into.
@@ -214,6 +227,7 @@ TVolumes FindVolumes(const TVolumeSource& ASource) {
     // The kernel mounted it as NTFS: that outweighs a probe that saw nothing or
     // something else, but it tells no label and no serial, so a probed NTFS answer stays.
     TVolume& Volume = Volumes[Path];
+    Volume.Path = Path;
     Volume.Kind = Device ? Device->Kind : DriveTypeOfDisk(Path.substr(Path.rfind('/') + 1), false);
     if (Volume.Answer.FileSystemName != "NTFS") Volume.Answer = TVolumeAnswer{true, {}, "NTFS", 0};
   }
@@ -275,6 +289,42 @@ void ProbeDevice(TBlockDevice& ADevice) {
   ::close(Fd);
 }
 
+bool HasKernelPartitions(const std::filesystem::path& ADiskDir, const std::string& AName) {
+  std::error_code Error;
+  for (std::filesystem::directory_iterator It(ADiskDir, Error), End; !Error && It != End;
+       It.increment(Error)) {
+    const std::string Child = It->path().filename().string();
+    if (Child.size() > AName.size() && Child.compare(0, AName.size(), AName) == 0 &&
+        std::filesystem::exists(It->path() / "partition", Error))
+      return true;
+  }
+  return false;
+}
+
+void AddUnsplitPartitions(const TBlockDevice& ADisk, std::vector<TBlockDevice>& ADevices) {
+  try {
+    const TSourceDisk Disk(ADisk.Path);
+    for (const TSourcePartition& P : Disk.Partitions()) {
+      if (!P.Ntfs) continue;
+      TBlockDevice Part = ADisk;
+      Part.Partition = P.Entry.Number;
+      Part.Type = "ntfs";
+      const IStreamExPtr Volume = Disk.PartitionStream(P.Entry);
+      Part.Label = NtfsVolumeLabel(Volume);
+      uint8_t Serial[8] = {};
+      if (StreamEx::ReadFully(*Volume, 0x48, 8, Serial) == 8) {
+        char Hex[17];
+        std::snprintf(Hex, sizeof Hex, "%016llX",
+                      static_cast<unsigned long long>(ReadLE<uint64_t>(Serial)));
+        Part.Uuid = Hex;
+      }
+      ADevices.push_back(std::move(Part));
+    }
+  } catch (const std::exception&) {
+    // A disk that cannot be read, or a damaged table: it offers no partitions.
+  }
+}
+
 class TSystemVolumeSource final : public TVolumeSource {
 public:
   std::vector<TBlockDevice> BlockDevices() const override {
@@ -306,6 +356,11 @@ public:
         ProbeDevice(Device);
       if (Device.State == psUnknown && !Device.Number.empty())
         ApplyUdevRecord(ReadSmallFile("/run/udev/data/b" + Device.Number), Device);
+      // A whole disk with no file system and no kernel partitions may still hold a
+      // table: a loop device of a disk image made without partition scanning.
+      if (Device.State == psKnown && Device.Type.empty() && Device.Kind != dtCDROM &&
+          Disk == Name && !HasKernelPartitions(Entry, Name))
+        AddUnsplitPartitions(Device, Devices);
       Devices.push_back(std::move(Device));
     }
     return Devices;
@@ -405,7 +460,8 @@ void RefreshDriveTable(const TVolumeSource& ASource) {
   for (const auto& Volume : Volumes) {
     bool Kept = false;
     for (size_t L = FirstLetter; L < Table.size() && !Kept; ++L)
-      if (!Chosen[L] && !Table[L].DevicePath.empty() && Table[L].DevicePath == Volume.first) {
+      if (!Chosen[L] && !Table[L].DevicePath.empty() &&
+          VolumeKey(Table[L].DevicePath, Table[L].Partition) == Volume.first) {
         Chosen[L] = &Volume;
         Kept = true;
       }
@@ -427,7 +483,8 @@ void RefreshDriveTable(const TVolumeSource& ASource) {
     }
     Entry.Letter = static_cast<TDriveLetter>('A' + L);
     Entry.RootPathName = std::string(1, Entry.Letter) + ":\\";
-    Entry.DevicePath = Chosen[L]->first;
+    Entry.DevicePath = Chosen[L]->second.Path;
+    Entry.Partition = Chosen[L]->second.Partition;
     Entry.DriveType = Chosen[L]->second.Kind;
     if (Entry.DriveType == dtNetwork) {
       Entry.DriveType = dtUnknown;

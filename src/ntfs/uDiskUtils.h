@@ -29,6 +29,10 @@ struct TVolumeInformationRecord {
   TDriveType DriveType = dtUnknown;
   // Where the letter leads on this platform: a block device path.
   std::string DevicePath;
+  // A partition of the whole disk DevicePath that the kernel did not split (a loop device
+  // of a disk image without partition scanning), by its number in the disk's table;
+  // 0 when the device is the volume.
+  int Partition = 0;
 };
 
 using TDriveTable = std::array<TVolumeInformationRecord, 26>;
@@ -57,6 +61,9 @@ struct TBlockDevice {
   std::string Type; // as libblkid names it: "ntfs", "vfat", "iso9660"...
   std::string Label;
   std::string Uuid; // for ntfs the 64-bit volume serial in hex
+  // A volume in partition N of the whole disk Path that has no kernel partitions of
+  // its own (found by reading the disk's table); 0 for the device itself.
+  int Partition = 0;
 };
 
 // One line of /proc/self/mountinfo, with the octal escapes of its paths undone.

@@ -49,6 +49,17 @@ std::string NtfsVolumeLabel(IStreamExPtr AVolume) {
   }
 }
 
+std::vector<std::string> SourceFiles(const std::string& APath) {
+  try {
+    TPhysicalFile File(APath);
+    const TContainerKind Kind = DetectContainer(File);
+    if (Kind != TContainerKind::None) return ContainerFiles(APath, Kind);
+  } catch (const std::exception&) {
+    // A source that does not open is no container.
+  }
+  return {APath};
+}
+
 std::string SizeText(int64_t ABytes) {
   static const char* const Units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   double Value = static_cast<double>(ABytes);
@@ -72,11 +83,12 @@ TSourceDisk::TSourceDisk(const std::string& AName) : FName(AName) {
   FDisk = File;
   // Opens now, so that a name that does not open says so before anything else.
   File->Size();
+  char Letter = 0;
+  const bool Drive = IsDriveName(AName, Letter);
+  if (Drive) FDrivePartition = DriveTable()[static_cast<size_t>(Letter - 'A')].Partition;
   FContainer = DetectContainer(*File);
-  if (FContainer != TContainerKind::None) {
-    char Letter = 0;
-    FDisk = OpenContainer(IsDriveName(AName, Letter) ? DriveDevicePath(Letter) : AName, FContainer);
-  }
+  if (FContainer != TContainerKind::None)
+    FDisk = OpenContainer(Drive ? DriveDevicePath(Letter) : AName, FContainer);
   // A volume's boot sector ends with the same signature as a table; NTFS at offset 0
   // is a bare volume whatever its boot code looks like.
   if (LooksLikeNtfs(*FDisk)) return;
@@ -114,6 +126,7 @@ std::vector<int> TSourceDisk::NtfsPartitions() const {
 }
 
 IStreamExPtr TSourceDisk::VolumeStream(int APartition) const {
+  if (APartition == 0) APartition = FDrivePartition;
   if (BareVolume()) {
     if (APartition != 0)
       throw TPartitionChoiceError(FName + " has no partition table (it holds one volume); " +

@@ -41,9 +41,10 @@ public:
   std::vector<TSourcePartition> Partitions() const;
   // A partition's bytes: reads stop at its end.
   IStreamExPtr PartitionStream(const TPartitionEntry& AEntry) const;
-  // The stream of the volume to open. APartition 0: the bare volume, or the disk's one
-  // NTFS partition; raises TPartitionChoiceError when there are none or several, when a
-  // bare volume is given a number, or when partition N is not there or holds no NTFS.
+  // The stream of the volume to open. APartition 0: the partition a drive letter stands
+  // for, the bare volume, or the disk's one NTFS partition; raises TPartitionChoiceError when there
+  // are none or several, when a bare volume is given a number, or when partition N is not there or
+  // holds no NTFS.
   IStreamExPtr VolumeStream(int APartition) const;
   // The NTFS partitions' numbers, in table order.
   std::vector<int> NtfsPartitions() const;
@@ -53,6 +54,8 @@ private:
   TContainerKind FContainer = TContainerKind::None;
   IStreamExPtr FDisk;
   TPartitionTable FTable;
+  // The partition the drive letter AName names, 0 for a name that is no such letter.
+  int FDrivePartition = 0;
 };
 
 // The boot sector check the engine makes before it reads a volume, with the OEM name
@@ -60,6 +63,9 @@ private:
 bool LooksLikeNtfs(IStreamEx& AStream);
 // The volume label from $Volume; empty when it cannot be read cheaply. Never raises.
 std::string NtfsVolumeLabel(IStreamExPtr AVolume);
+// Every file whose bytes are the source's: the source itself, and for a container its
+// other files (an E01's segments, a VMDK's extents). Never raises.
+std::vector<std::string> SourceFiles(const std::string& APath);
 // Bytes as the user reads them: "16.0 MiB".
 std::string SizeText(int64_t ABytes);
 // "SOURCE" or "SOURCE, partition N": the name the source is stored and shown under.

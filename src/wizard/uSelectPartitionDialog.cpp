@@ -39,13 +39,16 @@ TSelectPartitionDialog::TSelectPartitionDialog(const QString& ASource,
     auto Item = new QTreeWidgetItem(FList);
     Item->setText(0, QString::number(P.Entry.Number));
     Item->setText(1, QString::fromStdString(SizeText(P.Entry.Length)));
-    Item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     // The label is text from the disk.
     Item->setText(2, QString::fromStdString(EscapeControlChars(P.Label)));
     Item->setData(0, CNumberRole, P.Entry.Number);
   }
-  FList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Sized to their contents with room between them.
   FList->header()->setStretchLastSection(true);
+  for (int I = 0; I < 2; ++I) {
+    FList->resizeColumnToContents(I);
+    FList->setColumnWidth(I, FList->columnWidth(I) + 2 * fontMetrics().averageCharWidth());
+  }
   if (FList->topLevelItemCount() > 0) FList->setCurrentItem(FList->topLevelItem(0));
   Layout->addWidget(FList, 1);
 
