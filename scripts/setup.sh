@@ -26,7 +26,8 @@ PACKAGES=(
   xcompmgr                                     # ... and blends the launcher's splash over the desktop
   libcurl4-openssl-dev libssl-dev ca-certificates # the launcher's update check: HTTPS verified against the system's store
   zip openssl                                  # launcher tests: settings archives made by zip -P, a CA made by openssl
-  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev # sources in containers: E01, VHD/VHDX, VMDK, QCOW2
+  libewf-dev libvhdi-dev libvmdk-dev           # sources in containers: E01, VHD/VHDX, VMDK (QCOW2 is read by our own code)
+  zlib1g-dev                                   # ... compressed QCOW2 clusters
   qemu-utils ewf-tools                         # tests: containers made from a fixture disk (qemu-img, ewfacquire)
 )
 

@@ -118,7 +118,10 @@ std::map<std::string, TBytes> Recovered(const std::string& ASourceArgs) {
   const TCliResult R =
       RunCli("recover " + ASourceArgs + " --select all --to " + Quote(Dir.Path + "/out"));
   EXPECT_EQ(R.Code, 0) << ASourceArgs << ": " << R.Err;
-  return FilesBelow(Dir.Path + "/out");
+  // The report names the source and the hour it was written, so it differs by source.
+  auto Files = FilesBelow(Dir.Path + "/out");
+  EXPECT_EQ(Files.erase("quenwick-report.xml"), 1u);
+  return Files;
 }
 
 // A copy of a fixture in a temp folder, changed by AChange; a VMDK descriptor's extent
@@ -526,4 +529,34 @@ TEST(PartitionTable, SliceStreamsStopAtTheirEnd) {
   EXPECT_EQ(StreamEx::GetSliceStream(Base, 200, 50)->Size(), 0);
   EXPECT_THROW(StreamEx::GetSliceStream(Base, INT64_MAX - 5, 10), std::exception);
   EXPECT_THROW(StreamEx::GetSliceStream(Base, -1, 10), std::exception);
+}
+
+// The report says which partition the files came from, also when the disk's one NTFS
+// partition was taken without being named, and the serial of that volume, not of the disk.
+TEST(SourcePartitions, TheReportNamesThePartitionAndItsVolumesSerial) {
+  const auto ReportOf = [](const std::string& ASourceArgs) {
+    TTempDir Dir;
+    const TCliResult R =
+        RunCli("recover " + ASourceArgs + " --select all --to " + Quote(Dir.Path + "/out"));
+    EXPECT_EQ(R.Code, 0) << ASourceArgs << ": " << R.Err;
+    const TBytes Bytes = ReadFileBytes(Dir.Path + "/out/quenwick-report.xml");
+    return std::string(Bytes.begin(), Bytes.end());
+  };
+  const auto Field = [](const std::string& AReport, const std::string& AName) {
+    std::smatch M;
+    const std::regex Re("<" + AName + ">([^<]*)</" + AName + ">");
+    return std::regex_search(AReport, M, Re) ? M[1].str() : std::string("(none)");
+  };
+  const std::string Bare = ReportOf(Quote(FixturePath("sample.img")));
+  ASSERT_NE(Field(Bare, "qw:volume_serial"), "(none)");
+  EXPECT_EQ(Field(Bare, "qw:partition"), "(none)");
+
+  const std::string Gpt = ReportOf("--partition 2 " + Quote(FixturePath("gpt-disk.img")));
+  EXPECT_EQ(Field(Gpt, "qw:partition"), "2");
+  EXPECT_EQ(Field(Gpt, "qw:volume_serial"), Field(Bare, "qw:volume_serial"));
+
+  const std::string Logical = ReportOf(Quote(FixturePath("mbr-disk.img")));
+  EXPECT_EQ(Field(Logical, "qw:partition"), "6");
+  EXPECT_EQ(Field(Logical, "qw:volume_serial"),
+            Field(ReportOf(Quote(FixturePath("mft2.img"))), "qw:volume_serial"));
 }

@@ -111,8 +111,21 @@ std::string TAppContext::SourcePath() const {
 
 void TAppContext::OpenVolume() {
   if (FVolume) return;
-  FVolume = TVolumeRef::Open(
-      FSourceDevice ? FSourceDevice : TSourceDisk(SourceName()).VolumeStream(FSourcePartition));
+  if (FSourceDevice) {
+    FOpenedPartition = 0;
+    FVolume = TVolumeRef::Open(FSourceDevice);
+    return;
+  }
+  const TSourceDisk Disk(SourceName());
+  IStreamExPtr Stream = Disk.VolumeStream(FSourcePartition);
+  // A disk's one NTFS partition is taken without being named; the report still says
+  // which partition the files came from.
+  FOpenedPartition = FSourcePartition;
+  if (FOpenedPartition == 0 && !Disk.BareVolume()) {
+    const std::vector<int> Ntfs = Disk.NtfsPartitions();
+    if (Ntfs.size() == 1) FOpenedPartition = Ntfs.front();
+  }
+  FVolume = TVolumeRef::Open(std::move(Stream));
 }
 
 IStreamExPtr TAppContext::KeptStream(const TItemInfo& AItem, IMFTRunListPtr ARuns) const {
@@ -258,6 +271,7 @@ bool TAppContext::HasChecked() const {
 TReportSource TAppContext::ReportSource() const {
   TReportSource Source;
   Source.Image = SourcePath();
+  Source.Partition = FOpenedPartition;
   if (FVolume) {
     // The volume's own boot sector, wherever the volume lies in its source.
     uint8_t Serial[8] = {};

@@ -150,6 +150,7 @@ private:
   TResolveConflictMode FResolveConflictMode = rcmOvewrite;
   IStreamExPtr FSourceDevice;
   int FSourcePartition = 0;
+  int FOpenedPartition = 0; // the partition the open volume lies in; 0: the source itself
   TVolumeRef FVolume;
   IContextDialogs* FDialogs = nullptr;
   TRecoverSummary FRecoverSummary;
