@@ -79,13 +79,7 @@ std::string TSha256::HexDigest() {
   unsigned int Length = 0;
   if (EVP_DigestFinal_ex(FContext, Digest, &Length) != 1)
     throw Exception("[TSha256] Can't finish the hash");
-  static const char Hex[] = "0123456789abcdef";
-  std::string Text;
-  for (unsigned int I = 0; I < Length; ++I) {
-    Text += Hex[Digest[I] >> 4];
-    Text += Hex[Digest[I] & 15];
-  }
-  return Text;
+  return LowerHex(Digest, Length);
 }
 
 // ---- TRecoveryReport ----

@@ -117,3 +117,15 @@ std::string EscapeControlChars(std::string_view AText, bool AKeepLineBreaks) {
   }
   return Out;
 }
+
+std::string LowerHex(const void* AData, size_t ASize) {
+  static const char Hex[] = "0123456789abcdef";
+  const auto* Bytes = static_cast<const unsigned char*>(AData);
+  std::string Text;
+  Text.reserve(ASize * 2);
+  for (size_t I = 0; I < ASize; ++I) {
+    Text += Hex[Bytes[I] >> 4];
+    Text += Hex[Bytes[I] & 15];
+  }
+  return Text;
+}

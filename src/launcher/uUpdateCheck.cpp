@@ -15,6 +15,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "foundation/uText.h"
 #include "support/uAppInfo.h"
 #include "support/uQuenwickErrorMessage.h"
 #include "support/uWorkWithRegistry.h"
@@ -224,13 +225,7 @@ std::string Sha256Hex(const std::string& ABytes) {
   unsigned int Length = 0;
   if (EVP_Digest(ABytes.data(), ABytes.size(), Digest, &Length, EVP_sha256(), nullptr) != 1)
     throw Exception("SHA-256 is not available");
-  static const char Hex[] = "0123456789abcdef";
-  std::string Text;
-  for (unsigned int I = 0; I < Length; ++I) {
-    Text += Hex[Digest[I] >> 4];
-    Text += Hex[Digest[I] & 15];
-  }
-  return Text;
+  return LowerHex(Digest, Length);
 }
 
 std::string UpdateQuestionText() {
