@@ -303,6 +303,13 @@ public:
         return (std::stoull(L.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
     return false;
   }
+  // Bytes the program has read so far (read and pread alike), from /proc: how far it got.
+  int64_t BytesRead() const {
+    std::ifstream In("/proc/" + std::to_string(FPid) + "/io");
+    for (std::string L; std::getline(In, L);)
+      if (L.rfind("rchar:", 0) == 0) return std::stoll(L.substr(6));
+    return 0;
+  }
   void Interrupt() const { ::kill(FPid, SIGINT); }
   // The exit status, or minus the signal that ended the program.
   int Wait() {
@@ -427,7 +434,10 @@ TEST(CliSafety, InterruptedScanPrintsNothing) {
   bool Interrupted = false;
   for (int Attempt = 0; Attempt < 10 && !Interrupted; ++Attempt) {
     TBackgroundCli Cli({"scan", Image});
-    if (!WaitFor(Cli, [&] { return Cli.CatchesInterrupt(); })) {
+    // The handler is there before the source is opened, but a Ctrl-C cancels only once
+    // the scan runs: wait until it has read part of the MFT (the volume's first few KiB
+    // are all that opening a source reads, a whole disk or container included).
+    if (!WaitFor(Cli, [&] { return Cli.CatchesInterrupt() && Cli.BytesRead() > (1 << 20); })) {
       EXPECT_EQ(Cli.Wait(), 0) << Cli.Err();
       continue;
     }
