@@ -54,24 +54,6 @@ std::string ReadAll(const IStreamExPtr& AStream) {
   return Bytes;
 }
 
-// The clusters of a record's $DATA as istat lists them, 0 for a hole, in file order.
-std::vector<int64_t> DataClusters(const std::string& AImage, int64_t ARecord) {
-  const TBytes Out = RunCommand("istat " + Quote(AImage) + " " + std::to_string(ARecord));
-  std::istringstream In(std::string(Out.begin(), Out.end()));
-  std::vector<int64_t> Clusters;
-  bool InData = false;
-  for (std::string L; std::getline(In, L);) {
-    if (L.rfind("Type: ", 0) == 0) {
-      InData = L.find("$DATA") != std::string::npos && L.find("Non-Resident") != std::string::npos;
-      continue;
-    }
-    std::istringstream Numbers(L);
-    for (int64_t N; InData && Numbers >> N;)
-      Clusters.push_back(N);
-  }
-  return Clusters;
-}
-
 // Units of 64 KiB on 4 KiB clusters, and of 16 KiB on 1 KiB clusters in several runs.
 const std::vector<std::string> Images = {FixturePath("compressed.img"),
                                          FixturePath("compressed1k.img")};

@@ -29,27 +29,6 @@ std::vector<TInitEntry> InitEntries(const std::string& AImage) {
   return Result;
 }
 
-// The clusters of a record's $DATA as istat lists them, in file order.
-std::vector<int64_t> DataClusters(const std::string& AImage, int64_t ARecord) {
-  int Code = 0;
-  const TBytes Out = RunCommand("istat " + Quote(AImage) + " " + std::to_string(ARecord), &Code);
-  EXPECT_EQ(Code, 0);
-  std::istringstream In(std::string(Out.begin(), Out.end()));
-  std::vector<int64_t> Clusters;
-  bool InData = false;
-  for (std::string L; std::getline(In, L);) {
-    if (L.rfind("Type: ", 0) == 0) {
-      InData = L.find("$DATA") != std::string::npos && L.find("Non-Resident") != std::string::npos;
-      continue;
-    }
-    if (!InData) continue;
-    std::istringstream Numbers(L);
-    for (int64_t N; Numbers >> N;)
-      Clusters.push_back(N);
-  }
-  return Clusters;
-}
-
 TEST(InitializedSize, ReadAsIcatReadsItWithZerosPastIt) {
   const std::string Image = FixturePath("initsize.img");
   const auto Entries = InitEntries(Image);
@@ -72,7 +51,9 @@ TEST(InitializedSize, ReadAsIcatReadsItWithZerosPastIt) {
 
     // The fixture is worth its name only if the clusters past the initialized size
     // hold something else than zeros.
-    const auto Clusters = DataClusters(Image, E.Record);
+    int IstatCode = 0;
+    const auto Clusters = DataClusters(Image, E.Record, &IstatCode);
+    EXPECT_EQ(IstatCode, 0);
     ASSERT_EQ(int64_t(Clusters.size()), (E.Size + Cluster - 1) / Cluster);
     bool Stale = false;
     for (int64_t Pos = E.Initialized; Pos < E.Size && !Stale; ++Pos) {

@@ -401,3 +401,22 @@ std::vector<TMapEntry> ReadFixtureMap(const std::string& AImage) {
   }
   return Entries;
 }
+
+std::vector<int64_t> DataClusters(const std::string& AImage, int64_t ARecord, int* AExitCode) {
+  const TBytes Out =
+      RunCommand("istat " + Quote(AImage) + " " + std::to_string(ARecord), AExitCode);
+  std::istringstream In(std::string(Out.begin(), Out.end()));
+  std::vector<int64_t> Clusters;
+  bool InData = false;
+  for (std::string L; std::getline(In, L);) {
+    if (L.rfind("Type: ", 0) == 0) {
+      InData = L.find("$DATA") != std::string::npos && L.find("Non-Resident") != std::string::npos;
+      continue;
+    }
+    if (!InData) continue;
+    std::istringstream Numbers(L);
+    for (int64_t N; Numbers >> N;)
+      Clusters.push_back(N);
+  }
+  return Clusters;
+}

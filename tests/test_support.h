@@ -108,6 +108,10 @@ struct TMapEntry {
 std::vector<TMapEntry> ReadFixtureMap(const std::string& AImage);
 // Runs a command and answers its standard output; AExitCode gets its status.
 TBytes RunCommand(const std::string& ACommand, int* AExitCode = nullptr);
+// The clusters of a record's non-resident $DATA as istat lists them, 0 for a hole, in
+// file order; AExitCode gets istat's status.
+std::vector<int64_t> DataClusters(const std::string& AImage, int64_t ARecord,
+                                  int* AExitCode = nullptr);
 
 // quenwick-cli run with arguments (already quoted for the shell) and standard
 // input from /dev/null, as in a script: no question can wait for an answer.

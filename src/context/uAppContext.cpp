@@ -116,16 +116,10 @@ void TAppContext::OpenVolume() {
     FVolume = TVolumeRef::Open(FSourceDevice);
     return;
   }
-  const TSourceDisk Disk(SourceName());
-  IStreamExPtr Stream = Disk.VolumeStream(FSourcePartition);
-  // A disk's one NTFS partition is taken without being named; the report still says
-  // which partition the files came from.
-  FOpenedPartition = FSourcePartition;
-  if (FOpenedPartition == 0 && !Disk.BareVolume()) {
-    const std::vector<int> Ntfs = Disk.NtfsPartitions();
-    if (Ntfs.size() == 1) FOpenedPartition = Ntfs.front();
-  }
-  FVolume = TVolumeRef::Open(std::move(Stream));
+  // The report says which partition the files came from, also one taken without being
+  // named (the disk's only NTFS partition, or a drive letter's).
+  FVolume =
+      TVolumeRef::Open(TSourceDisk(SourceName()).VolumeStream(FSourcePartition, &FOpenedPartition));
 }
 
 IStreamExPtr TAppContext::KeptStream(const TItemInfo& AItem, IMFTRunListPtr ARuns) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <zlib.h>
 
 #include "uLittleEndian.h"
 #include "uNTFSAttribute.h"
@@ -302,20 +303,14 @@ std::string GuidText(const std::array<uint8_t, 16>& AGuid) {
 }
 
 uint32_t Crc32(const uint8_t* AData, size_t ASize, uint32_t ACrc) {
-  static const auto Table = [] {
-    std::array<uint32_t, 256> T{};
-    for (uint32_t I = 0; I < 256; ++I) {
-      uint32_t C = I;
-      for (int K = 0; K < 8; ++K)
-        C = C & 1 ? 0xEDB88320u ^ (C >> 1) : C >> 1;
-      T[I] = C;
-    }
-    return T;
-  }();
-  uint32_t C = ~ACrc;
-  for (size_t I = 0; I < ASize; ++I)
-    C = Table[(C ^ AData[I]) & 0xFF] ^ (C >> 8);
-  return ~C;
+  // zlib's, which takes at most a uInt of bytes a call.
+  uLong Crc = ACrc;
+  for (size_t Done = 0; Done < ASize;) {
+    const size_t Piece = std::min<size_t>(ASize - Done, size_t(1) << 30);
+    Crc = ::crc32(Crc, AData + Done, static_cast<uInt>(Piece));
+    Done += Piece;
+  }
+  return static_cast<uint32_t>(Crc);
 }
 
 std::string TableKindName(TTableKind AKind) {

@@ -125,7 +125,8 @@ std::vector<int> TSourceDisk::NtfsPartitions() const {
   return Numbers;
 }
 
-IStreamExPtr TSourceDisk::VolumeStream(int APartition) const {
+IStreamExPtr TSourceDisk::VolumeStream(int APartition, int* AChosen) const {
+  if (AChosen) *AChosen = 0;
   if (APartition == 0) APartition = FDrivePartition;
   if (BareVolume()) {
     if (APartition != 0)
@@ -134,27 +135,29 @@ IStreamExPtr TSourceDisk::VolumeStream(int APartition) const {
     return FDisk;
   }
   const std::string Table = TableKindName(FTable.Kind);
-  if (APartition != 0) {
-    const TPartitionEntry* E = FTable.Find(APartition);
-    if (!E || E->Extended)
-      throw TPartitionChoiceError(FName + ": the " + Table + " has no partition " +
-                                  std::to_string(APartition) + ".");
-    IStreamExPtr Stream = PartitionStream(*E);
-    if (!LooksLikeNtfs(*Stream))
-      throw TPartitionChoiceError(FName + ": partition " + std::to_string(APartition) + " (" +
-                                  E->TypeName + ") holds no NTFS volume.");
-    return Stream;
+  if (APartition == 0) {
+    const std::vector<int> Ntfs = NtfsPartitions();
+    if (Ntfs.empty())
+      throw TPartitionChoiceError(FName + ": none of the " + std::to_string(FTable.Entries.size()) +
+                                  " partitions of its " + Table + " holds an NTFS volume.");
+    if (Ntfs.size() > 1) {
+      // Only the message needs the labels, which open each volume.
+      std::string List;
+      for (const TSourcePartition& P : Partitions())
+        if (P.Ntfs) List += (List.empty() ? "" : ", ") + Describe(P);
+      throw TPartitionChoiceError(FName + " holds " + std::to_string(Ntfs.size()) +
+                                  " NTFS partitions: " + List + "; choose one of them.");
+    }
+    APartition = Ntfs.front();
   }
-  std::vector<TSourcePartition> Ntfs;
-  for (TSourcePartition& P : Partitions())
-    if (P.Ntfs) Ntfs.push_back(std::move(P));
-  if (Ntfs.size() == 1) return PartitionStream(Ntfs.front().Entry);
-  if (Ntfs.empty())
-    throw TPartitionChoiceError(FName + ": none of the " + std::to_string(FTable.Entries.size()) +
-                                " partitions of its " + Table + " holds an NTFS volume.");
-  std::string List;
-  for (const TSourcePartition& P : Ntfs)
-    List += (List.empty() ? "" : ", ") + Describe(P);
-  throw TPartitionChoiceError(FName + " holds " + std::to_string(Ntfs.size()) +
-                              " NTFS partitions: " + List + "; choose one of them.");
+  const TPartitionEntry* E = FTable.Find(APartition);
+  if (!E || E->Extended)
+    throw TPartitionChoiceError(FName + ": the " + Table + " has no partition " +
+                                std::to_string(APartition) + ".");
+  IStreamExPtr Stream = PartitionStream(*E);
+  if (!LooksLikeNtfs(*Stream))
+    throw TPartitionChoiceError(FName + ": partition " + std::to_string(APartition) + " (" +
+                                E->TypeName + ") holds no NTFS volume.");
+  if (AChosen) *AChosen = APartition;
+  return Stream;
 }

@@ -44,8 +44,8 @@ public:
   // The stream of the volume to open. APartition 0: the partition a drive letter stands
   // for, the bare volume, or the disk's one NTFS partition; raises TPartitionChoiceError when there
   // are none or several, when a bare volume is given a number, or when partition N is not there or
-  // holds no NTFS.
-  IStreamExPtr VolumeStream(int APartition) const;
+  // holds no NTFS. AChosen, when given, gets the partition read (0 for a bare volume).
+  IStreamExPtr VolumeStream(int APartition, int* AChosen = nullptr) const;
   // The NTFS partitions' numbers, in table order.
   std::vector<int> NtfsPartitions() const;
 
