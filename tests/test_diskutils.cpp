@@ -391,7 +391,16 @@ TEST_F(DiskUtilsTest, ADriveNameOpensTheDeviceOfItsLetter) {
 // partition scanning) offers its NTFS partitions, each under a letter of its own that
 // opens that partition.
 TEST_F(DiskUtilsTest, PartitionsOfAnUnsplitDiskGetLettersOfTheirOwn) {
-  const std::string Disk = FixturePath("gpt-disk.img");
+  // Letters follow the devices' names; the disk is reached through a link under /tmp so
+  // that it sorts after /dev/sdb1 wherever the checkout lies.
+  char Dir[] = "/tmp/qw-unsplit-XXXXXX";
+  ASSERT_NE(::mkdtemp(Dir), nullptr);
+  const std::string Disk = std::string(Dir) + "/disk.img";
+  ASSERT_EQ(::symlink(FixturePath("gpt-disk.img").c_str(), Disk.c_str()), 0);
+  const std::unique_ptr<char, void (*)(char*)> Removal(Dir, [](char* ADir) {
+    ::unlink((std::string(ADir) + "/disk.img").c_str());
+    ::rmdir(ADir);
+  });
   TBlockDevice First = Ntfs(Disk, "Basic"), Second = Ntfs(Disk, "Sample");
   First.Partition = 1;
   Second.Partition = 2;
