@@ -304,12 +304,8 @@ public:
     return false;
   }
   // Bytes the program has read so far (read and pread alike), from /proc: how far it got.
-  int64_t BytesRead() const {
-    std::ifstream In("/proc/" + std::to_string(FPid) + "/io");
-    for (std::string L; std::getline(In, L);)
-      if (L.rfind("rchar:", 0) == 0) return std::stoll(L.substr(6));
-    return 0;
-  }
+  int64_t BytesRead() const { return IoCount("rchar:"); }
+  int64_t BytesWritten() const { return IoCount("wchar:"); }
   void Interrupt() const { ::kill(FPid, SIGINT); }
   // The exit status, or minus the signal that ended the program.
   int Wait() {
@@ -323,6 +319,12 @@ public:
   std::string Err() const { return Text(ReadFileBytes(FErr)); }
 
 private:
+  int64_t IoCount(const std::string& AField) const {
+    std::ifstream In("/proc/" + std::to_string(FPid) + "/io");
+    for (std::string L; std::getline(In, L);)
+      if (L.rfind(AField, 0) == 0) return std::stoll(L.substr(AField.size()));
+    return 0;
+  }
   pid_t FPid = -1;
   bool FDone = false;
   int FStatus = 0;
@@ -382,14 +384,12 @@ TEST(CliSafety, InterruptedRecoveryKeepsNothingAndSaysSo) {
   for (int Attempt = 0; Attempt < 5 && !Interrupted; ++Attempt) {
     fs::remove_all(Dir.Path + "/Mail");
     TBackgroundCli Cli({"recover", Image, "--to", Dir.Path, "--select", std::to_string(Record)});
-    // Mid-copy: the handler is in place and the hidden file has bytes in it.
+    // Mid-copy: the handler is in place, the folder is made and the file, which has no
+    // name yet, has bytes in it (far more than the log's lines).
     const bool Copying = WaitFor(Cli, [&] {
       std::error_code Ec;
-      if (!Cli.CatchesInterrupt() || !fs::is_directory(Dir.Path + "/Mail", Ec)) return false;
-      for (const auto& E : fs::directory_iterator(Dir.Path + "/Mail", Ec))
-        if (E.path().filename().string().rfind(".quenwick-", 0) == 0 && E.file_size(Ec) > 0)
-          return true;
-      return false;
+      return Cli.CatchesInterrupt() && fs::is_directory(Dir.Path + "/Mail", Ec) &&
+             Cli.BytesWritten() > (1 << 20);
     });
     if (!Copying) {
       EXPECT_EQ(Cli.Wait(), 0) << Cli.Err();

@@ -384,102 +384,129 @@ struct TScene {
   const std::string RootPath = Dir.Path + "/root";
   const std::string OutsidePath = Dir.Path + "/outside";
   TTargetFolder Root;
-  TScene() {
+  // AUnnamed false: the folder is taken for one on a file system without O_TMPFILE,
+  // where pending files carry a hidden temporary name.
+  explicit TScene(bool AUnnamed = true) {
     MakeFolder(RootPath);
     MakeFolder(OutsidePath);
     WriteText(RootPath + "/keep.eml", "the user's own");
     WriteText(OutsidePath + "/target.eml", "old");
     Root = TTargetFolder::OpenRoot(RootPath, false);
     if (!Root.IsOpen()) throw std::runtime_error("cannot open " + RootPath);
+    if (!AUnnamed) Root.RefusesUnnamedFiles();
   }
+  // How many names a pending file takes in its folder: none where it could be made
+  // without one, which the folder learns at the first pending file.
+  size_t PendingNames() const { return Root.TakesUnnamedFiles() ? 0 : 1; }
 };
 
-TEST(PendingFileTest, OnlyTheHiddenTemporaryExistsUntilCommit) {
+// Every test of pending files runs both ways: unnamed files, and hidden temporary names.
+const char* WayOf(bool AUnnamed) {
+  return AUnnamed ? "unnamed (O_TMPFILE)" : "hidden temporary name";
+}
+
+TEST(PendingFileTest, NothingButAHiddenTemporaryExistsUntilCommit) {
   std::string Content = "From: a@b\r\n";
   for (int I = 0; Content.size() < (3u << 20); ++I)
     Content += "line " + std::to_string(I) + "\r\n";
 
-  TScene S;
-  for (const mode_t Mask : {mode_t(0), mode_t(022), mode_t(077)}) {
-    SCOPED_TRACE(testing::Message() << "umask " << std::oct << Mask);
-    TUmask Umask(Mask);
-    const std::string Name = "mail-" + std::to_string(Mask) + ".eml";
-    const TNames Before = Names(S.RootPath);
-    {
-      TPendingFile File(S.Root, "shown/" + Name);
-      EXPECT_EQ(File.ShownPath(), "shown/" + Name);
-      File.Write(Content.data(), 11);
-      File.Write(Content.data() + 11, 0);
-      File.Write(Content.data() + 11, Content.size() - 11);
-
-      const TNames Temp = TempNames(S.RootPath);
-      ASSERT_EQ(Temp.size(), 1u);
-      const std::string TempName = *Temp.begin();
-      EXPECT_EQ(TempName.rfind(".quenwick-" + std::to_string(::getpid()) + "-", 0), 0u);
-      TNames Expected = Before;
-      Expected.insert(TempName);
-      EXPECT_EQ(Names(S.RootPath), Expected) << "the final name must not exist before Commit";
-      EXPECT_EQ(fs::file_size(S.RootPath + "/" + TempName), Content.size());
+  for (const bool Unnamed : {true, false}) {
+    SCOPED_TRACE(WayOf(Unnamed));
+    TScene S(Unnamed);
+    for (const mode_t Mask : {mode_t(0), mode_t(022), mode_t(077)}) {
+      SCOPED_TRACE(testing::Message() << "umask " << std::oct << Mask);
+      TUmask Umask(Mask);
+      const std::string Name = "mail-" + std::to_string(Mask) + ".eml";
+      const TNames Before = Names(S.RootPath);
       {
-        // Two files pending in one folder never share a temporary name.
-        TPendingFile Other(S.Root, "shown/other.eml");
-        EXPECT_EQ(TempNames(S.RootPath).size(), 2u);
-      }
-      EXPECT_EQ(TempNames(S.RootPath), Temp);
+        TPendingFile File(S.Root, "shown/" + Name);
+        EXPECT_EQ(File.ShownPath(), "shown/" + Name);
+        File.Write(Content.data(), 11);
+        File.Write(Content.data() + 11, 0);
+        File.Write(Content.data() + 11, Content.size() - 11);
 
-      ASSERT_TRUE(File.Commit(Name, false));
-      Expected = Before;
-      Expected.insert(Name);
-      EXPECT_EQ(Names(S.RootPath), Expected);
+        const TNames Temp = TempNames(S.RootPath);
+        ASSERT_EQ(Temp.size(), S.PendingNames());
+        TNames Expected = Before;
+        for (const std::string& TempName : Temp) {
+          EXPECT_EQ(TempName.rfind(".quenwick-" + std::to_string(::getpid()) + "-", 0), 0u);
+          EXPECT_EQ(fs::file_size(S.RootPath + "/" + TempName), Content.size());
+          Expected.insert(TempName);
+        }
+        EXPECT_EQ(Names(S.RootPath), Expected) << "the final name must not exist before Commit";
+        {
+          // Two files pending in one folder never share a temporary name.
+          TPendingFile Other(S.Root, "shown/other.eml");
+          EXPECT_EQ(TempNames(S.RootPath).size(), 2 * S.PendingNames());
+        }
+        EXPECT_EQ(TempNames(S.RootPath), Temp);
+
+        ASSERT_TRUE(File.Commit(Name, false));
+        Expected = Before;
+        Expected.insert(Name);
+        EXPECT_EQ(Names(S.RootPath), Expected);
+      }
+      // Committed, the file outlives its TPendingFile.
+      EXPECT_EQ(KindOf(S.RootPath + "/" + Name), "file");
+      EXPECT_EQ(ReadText(S.RootPath + "/" + Name), Content);
+      EXPECT_EQ(LStat(S.RootPath + "/" + Name).st_mode & 07777, 0644u & ~Mask);
+      EXPECT_TRUE(TempNames(S.RootPath).empty());
     }
-    // Committed, the file outlives its TPendingFile.
-    EXPECT_EQ(KindOf(S.RootPath + "/" + Name), "file");
-    EXPECT_EQ(ReadText(S.RootPath + "/" + Name), Content);
-    EXPECT_EQ(LStat(S.RootPath + "/" + Name).st_mode & 07777, 0644u & ~Mask);
-    EXPECT_TRUE(TempNames(S.RootPath).empty());
+    EXPECT_EQ(ReadText(S.RootPath + "/keep.eml"), "the user's own");
   }
-  EXPECT_EQ(ReadText(S.RootPath + "/keep.eml"), "the user's own");
 }
 
 TEST(PendingFileTest, AnAbandonedFileLeavesTheFolderAsItWas) {
-  TScene S;
-  MakeFolder(S.RootPath + "/sub");
-  struct TCase {
-    const char* What;
-    std::function<void(TPendingFile&)> Use;
-  };
-  const std::vector<TCase> Cases = {
-      {"nothing written", [](TPendingFile&) {}},
-      {"written, never committed", [](TPendingFile& F) { F.Write("partial", 7); }},
-      {"an error while writing",
-       [](TPendingFile& F) {
-         F.Write("partial", 7);
-         throw std::runtime_error("cancelled");
-       }},
-      {"the name taken, then dropped",
-       [](TPendingFile& F) {
-         F.Write("partial", 7);
-         if (F.Commit("keep.eml", false)) throw std::logic_error("an existing name was taken");
-       }},
-      {"a folder in the way, then dropped",
-       [](TPendingFile& F) {
-         F.Write("partial", 7);
-         F.Commit("sub", true);
-       }},
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.What);
-    const TSnapshot Before = Snapshot(S.Dir.Path);
-    try {
-      TPendingFile File(S.Root, S.RootPath + "/x.eml");
-      C.Use(File);
-    } catch (const std::logic_error& E) {
-      ADD_FAILURE() << E.what();
-    } catch (const std::exception&) {
-      // The errors are what abandons the file here.
+  for (const bool Unnamed : {true, false}) {
+    SCOPED_TRACE(WayOf(Unnamed));
+    TScene S(Unnamed);
+    MakeFolder(S.RootPath + "/sub");
+    struct TCase {
+      const char* What;
+      std::function<void(TPendingFile&)> Use;
+    };
+    const std::vector<TCase> Cases = {
+        {"nothing written", [](TPendingFile&) {}},
+        {"written, never committed", [](TPendingFile& F) { F.Write("partial", 7); }},
+        {"an error while writing",
+         [](TPendingFile& F) {
+           F.Write("partial", 7);
+           throw std::runtime_error("cancelled");
+         }},
+        {"the name taken, then dropped",
+         [](TPendingFile& F) {
+           F.Write("partial", 7);
+           if (F.Commit("keep.eml", false)) throw std::logic_error("an existing name was taken");
+         }},
+        {"a folder in the way, then dropped",
+         [](TPendingFile& F) {
+           F.Write("partial", 7);
+           F.Commit("sub", true);
+         }},
+    };
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.What);
+      const TSnapshot Before = Snapshot(S.Dir.Path);
+      try {
+        TPendingFile File(S.Root, S.RootPath + "/x.eml");
+        C.Use(File);
+      } catch (const std::logic_error& E) {
+        ADD_FAILURE() << E.what();
+      } catch (const std::exception&) {
+        // The errors are what abandons the file here.
+      }
+      EXPECT_EQ(Snapshot(S.Dir.Path), Before);
     }
-    EXPECT_EQ(Snapshot(S.Dir.Path), Before);
   }
+}
+
+// Each case once for each way of pending files.
+template <typename T> std::vector<std::pair<T, bool>> WithBothWays(const std::vector<T>& ACases) {
+  std::vector<std::pair<T, bool>> Result;
+  for (const bool Unnamed : {true, false})
+    for (const T& C : ACases)
+      Result.emplace_back(C, Unnamed);
+  return Result;
 }
 
 // What stands at "a.eml" before a pending file is committed there.
@@ -521,9 +548,9 @@ const std::vector<TInTheWay>& ThingsInTheWay() {
 
 TEST(PendingFileTest, CommitWithoutReplaceLeavesWhatIsThereAlone) {
   TWatchdog Guard(30);
-  for (const auto& C : ThingsInTheWay()) {
-    SCOPED_TRACE(C.What);
-    TScene S;
+  for (const auto& [C, Unnamed] : WithBothWays(ThingsInTheWay())) {
+    SCOPED_TRACE(testing::Message() << C.What << ", " << WayOf(Unnamed));
+    TScene S(Unnamed);
     C.Make(S.RootPath, S.OutsidePath);
     const TSnapshot Before = Snapshot(S.Dir.Path);
     {
@@ -531,8 +558,11 @@ TEST(PendingFileTest, CommitWithoutReplaceLeavesWhatIsThereAlone) {
       File.Write("new", 3);
       EXPECT_FALSE(File.Commit("a.eml", false));
       const TNames Temp = TempNames(S.RootPath);
-      ASSERT_EQ(Temp.size(), 1u) << "the refused file stays pending";
-      EXPECT_EQ(Without(Snapshot(S.Dir.Path), {"root/" + *Temp.begin()}), Before);
+      ASSERT_EQ(Temp.size(), S.PendingNames()) << "the refused file stays pending";
+      std::vector<std::string> Pending;
+      for (const std::string& T : Temp)
+        Pending.push_back("root/" + T);
+      EXPECT_EQ(Without(Snapshot(S.Dir.Path), Pending), Before);
 
       EXPECT_TRUE(File.Commit("a (1).eml", false));
     }
@@ -547,9 +577,9 @@ TEST(PendingFileTest, CommitWithReplaceSwapsTheEntryNotWhatItLeadsTo) {
       "Cannot write file shown/a.eml: " + std::string(std::strerror(EISDIR));
   std::vector<TInTheWay> Cases = ThingsInTheWay();
   Cases.insert(Cases.begin(), {"nothing", [](const std::string&, const std::string&) {}});
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.What);
-    TScene S;
+  for (const auto& [C, Unnamed] : WithBothWays(Cases)) {
+    SCOPED_TRACE(testing::Message() << C.What << ", " << WayOf(Unnamed));
+    TScene S(Unnamed);
     C.Make(S.RootPath, S.OutsidePath);
     const TSnapshot Before = Snapshot(S.Dir.Path);
     const bool InTheWayIsAFolder = KindOf(S.RootPath + "/a.eml") == "folder";
@@ -587,45 +617,48 @@ TEST(PendingFileTest, CommitWithReplaceSwapsTheEntryNotWhatItLeadsTo) {
 // must reach the message, and the partial file must go.
 TEST(PendingFileTest, WriteErrorsCarryTheCauseAndDropTheFile) {
   TWatchdog Guard(30);
-  struct TCase {
-    const char* What;
-    rlim_t Limit;
-    std::vector<size_t> Writes;
-    const char* Expected; // writes that succeeded, then the message
-  };
-  const std::string TooLarge =
-      "Cannot write file shown/big.eml: " + std::string(std::strerror(EFBIG));
-  const std::vector<TCase> Cases = {
-      // The first write is cut short at the limit; the rest of it must not be lost silently.
-      {"one write across the limit", 1000, {4096}, "0 then "},
-      {"writes up to the limit, then one byte more", 4096, {4000, 96, 1}, "2 then "},
-      {"nothing may be written", 0, {1}, "0 then "},
-  };
-  TScene S;
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.What);
-    const TSnapshot Before = Snapshot(S.Dir.Path);
-    const std::string Got = InChild([&]() -> std::string {
-      if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return "signal failed";
-      struct rlimit Limit {};
-      if (::getrlimit(RLIMIT_FSIZE, &Limit) != 0) return "getrlimit failed";
-      Limit.rlim_cur = C.Limit;
-      if (::setrlimit(RLIMIT_FSIZE, &Limit) != 0) return "setrlimit failed";
-      const std::string Data(8192, 'x');
-      TPendingFile File(S.Root, "shown/big.eml");
-      size_t Done = 0;
-      try {
-        for (const size_t Size : C.Writes) {
-          File.Write(Data.data(), Size);
-          ++Done;
+  for (const bool Unnamed : {true, false}) {
+    SCOPED_TRACE(WayOf(Unnamed));
+    struct TCase {
+      const char* What;
+      rlim_t Limit;
+      std::vector<size_t> Writes;
+      const char* Expected; // writes that succeeded, then the message
+    };
+    const std::string TooLarge =
+        "Cannot write file shown/big.eml: " + std::string(std::strerror(EFBIG));
+    const std::vector<TCase> Cases = {
+        // The first write is cut short at the limit; the rest of it must not be lost silently.
+        {"one write across the limit", 1000, {4096}, "0 then "},
+        {"writes up to the limit, then one byte more", 4096, {4000, 96, 1}, "2 then "},
+        {"nothing may be written", 0, {1}, "0 then "},
+    };
+    TScene S(Unnamed);
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.What);
+      const TSnapshot Before = Snapshot(S.Dir.Path);
+      const std::string Got = InChild([&]() -> std::string {
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return "signal failed";
+        struct rlimit Limit {};
+        if (::getrlimit(RLIMIT_FSIZE, &Limit) != 0) return "getrlimit failed";
+        Limit.rlim_cur = C.Limit;
+        if (::setrlimit(RLIMIT_FSIZE, &Limit) != 0) return "setrlimit failed";
+        const std::string Data(8192, 'x');
+        TPendingFile File(S.Root, "shown/big.eml");
+        size_t Done = 0;
+        try {
+          for (const size_t Size : C.Writes) {
+            File.Write(Data.data(), Size);
+            ++Done;
+          }
+        } catch (const Exception& E) {
+          return std::to_string(Done) + " then " + E.what();
         }
-      } catch (const Exception& E) {
-        return std::to_string(Done) + " then " + E.what();
-      }
-      return std::to_string(Done) + " then no error";
-    });
-    EXPECT_EQ(Got, C.Expected + TooLarge);
-    EXPECT_EQ(Snapshot(S.Dir.Path), Before);
+        return std::to_string(Done) + " then no error";
+      });
+      EXPECT_EQ(Got, C.Expected + TooLarge);
+      EXPECT_EQ(Snapshot(S.Dir.Path), Before);
+    }
   }
 }
 

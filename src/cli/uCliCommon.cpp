@@ -137,6 +137,8 @@ std::string IsoTime(int64_t ATime) {
 }
 
 void TCliDialogs::ShowError(const std::string& AText) {
+  // The log on standard output may be held back; what it told comes first.
+  std::cout.flush();
   std::cerr << "quenwick-cli: " << Safe(AText) << std::endl;
   ++Errors;
 }
@@ -148,6 +150,7 @@ bool TCliDialogs::AskYesNo(const std::string& AText) {
 }
 
 bool TCliDialogs::Answer(const std::string& AText) {
+  std::cout.flush();
   if (FAssumeYes) {
     std::cerr << Safe(AText) << " yes (--yes)" << std::endl;
     return true;

@@ -86,7 +86,8 @@ int RunRecover(const std::string& ASource, const TRecoverOptions& AOptions) {
   auto Outcome = std::make_shared<TOutcomeView>();
   // The terminal line goes first, so it is erased before each log line is written.
   TViewScope Terminal(TerminalView());
-  TViewScope Log(std::make_shared<TTextLogProgressEx>(std::cout, ::isatty(STDOUT_FILENO)));
+  const bool OnTerminal = ::isatty(STDOUT_FILENO);
+  TViewScope Log(std::make_shared<TTextLogProgressEx>(std::cout, OnTerminal, OnTerminal));
   TViewScope Counter(Outcome);
   Context.SetDialogs(&Dialogs);
   Context.ProcessRecover();

@@ -107,6 +107,20 @@ TTargetFolder::TEntry TTargetFolder::EntryAt(const std::string& AName) const {
 
 TPendingFile::TPendingFile(const TTargetFolder& AFolder, std::string AShownPath)
     : FFolder(AFolder), FShownPath(std::move(AShownPath)) {
+  // A file with no name is nobody's to see or take until it is whole, and linking it
+  // under its name later costs the folder one entry instead of a temporary one, a
+  // rename and a removal.
+  if (FFolder.TakesUnnamedFiles()) {
+    do {
+      FFd = ::openat(FFolder.Fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    } while (FFd < 0 && errno == EINTR);
+    if (FFd >= 0) return;
+    const int Error = errno;
+    // File systems without O_TMPFILE say so in one of these ways.
+    if (Error != EOPNOTSUPP && Error != EISDIR && Error != EINVAL && Error != ENOENT)
+      throw TWriteError("Cannot create file " + FShownPath + ": " + Cause(Error), Error);
+    FFolder.RefusesUnnamedFiles();
+  }
   // Never an existing entry, never through a link: a name of our own made anew.
   for (int Attempt = 0;; ++Attempt) {
     FTempName = NextTempName();
@@ -174,7 +188,48 @@ void TPendingFile::Close() {
     throw TWriteError("Cannot write file " + FShownPath + ": " + Cause(Error), Error);
 }
 
+int TPendingFile::LinkAs(const std::string& AName) const {
+  // Through /proc the link needs no privilege; without /proc, AT_EMPTY_PATH does it for
+  // those who hold CAP_DAC_READ_SEARCH.
+  const std::string Self = "/proc/self/fd/" + std::to_string(FFd);
+  if (::linkat(AT_FDCWD, Self.c_str(), FFolder.Fd(), AName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return 0;
+  const int Error = errno;
+  if (Error != ENOENT) return Error;
+  return ::linkat(FFd, "", FFolder.Fd(), AName.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+bool TPendingFile::CommitUnnamed(const std::string& AName, bool AReplace) {
+  if (AReplace) {
+    // A link cannot replace an entry: the file takes a temporary name of its own and is
+    // renamed over what is there, as a named one is.
+    for (int Attempt = 0; FTempName.empty(); ++Attempt) {
+      const std::string Temp = NextTempName();
+      const int Error = LinkAs(Temp);
+      if (Error == 0)
+        FTempName = Temp;
+      else if (Error != EEXIST || Attempt >= 100)
+        throw TWriteError("Cannot write file " + FShownPath + ": " + Cause(Error), Error);
+    }
+    return Commit(AName, AReplace);
+  }
+  const int Error = LinkAs(AName);
+  if (Error == EEXIST) return false;
+  if (Error != 0) throw TWriteError("Cannot write file " + FShownPath + ": " + Cause(Error), Error);
+  // A failure that shows only on closing (a full disk over the network) takes back the
+  // name just given.
+  try {
+    Close();
+  } catch (const TWriteError&) {
+    ::unlinkat(FFolder.Fd(), AName.c_str(), 0);
+    throw;
+  }
+  FCommitted = true;
+  return true;
+}
+
 bool TPendingFile::Commit(const std::string& AName, bool AReplace) {
+  if (FTempName.empty() && FFd >= 0) return CommitUnnamed(AName, AReplace);
   Close();
   const int Dir = FFolder.Fd();
   if (AReplace) {

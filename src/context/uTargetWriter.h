@@ -55,15 +55,21 @@ public:
   TEntry EntryAt(const std::string& AName) const;
   bool Exists(const std::string& AName) const { return EntryAt(AName) != teNone; }
 
+  // Whether files without a name can be made here; learnt from the first try.
+  bool TakesUnnamedFiles() const { return !FNoUnnamedFiles; }
+  void RefusesUnnamedFiles() const { FNoUnnamedFiles = true; }
+
 private:
   TTargetFolder(int AFd, std::string APath) : FFd(AFd), FPath(std::move(APath)) {}
   int FFd = -1;
   std::string FPath;
+  mutable bool FNoUnnamedFiles = false;
 };
 
-// One file being written under a temporary name in its folder. It takes its final
-// name only through Commit; a file that is abandoned (an error, a cancel) is removed,
-// so no partial file ever carries a final name.
+// One file being written with no name in its folder (O_TMPFILE), or where the file
+// system cannot, under a temporary name. It takes its final name only through Commit; a
+// file that is abandoned (an error, a cancel) is removed, so no partial file ever
+// carries a final name.
 class TPendingFile {
 public:
   // AShownPath names the file in error messages.
@@ -87,10 +93,13 @@ public:
 private:
   void Close();
   void Discard() noexcept;
+  // Gives the unnamed file the name AName in its folder; answers 0 or the error number.
+  int LinkAs(const std::string& AName) const;
+  bool CommitUnnamed(const std::string& AName, bool AReplace);
 
   const TTargetFolder& FFolder;
   std::string FShownPath;
-  std::string FTempName;
+  std::string FTempName; // empty while the file has no name
   int FFd = -1;
   bool FCommitted = false;
 };

@@ -6,10 +6,12 @@ namespace {
 const char* const CBold = "\033[1m";
 const char* const CRed = "\033[31m";
 const char* const CReset = "\033[0m";
+constexpr std::chrono::milliseconds FlushInterval{100};
 } // namespace
 
-TTextLogProgressEx::TTextLogProgressEx(std::ostream& AStream, bool AColor)
-    : FStream(AStream), FColor(AColor) {}
+TTextLogProgressEx::TTextLogProgressEx(std::ostream& AStream, bool AColor, bool AFlushEachLine)
+    : FStream(AStream), FColor(AColor), FFlushEachLine(AFlushEachLine),
+      FFlushed(std::chrono::steady_clock::now()) {}
 
 void TTextLogProgressEx::AddLine(int32_t ALevel, const std::string& AText, const char* AStyle) {
   if (ALevel > 0) FStream << std::string(static_cast<size_t>(ALevel) * 2, ' ');
@@ -17,8 +19,14 @@ void TTextLogProgressEx::AddLine(int32_t ALevel, const std::string& AText, const
     FStream << AStyle << AText << CReset;
   else
     FStream << AText;
-  // Flushed per line so the log keeps its place among other output and survives a crash.
-  FStream << '\n' << std::flush;
+  FStream << '\n';
+  // Flushed so the log keeps its place among other output and survives a crash: per
+  // line, or, for a log read later, soon enough and always with a warning or an error.
+  const auto Now = std::chrono::steady_clock::now();
+  if (FFlushEachLine || AStyle == CRed || Now - FFlushed >= FlushInterval) {
+    FStream.flush();
+    FFlushed = Now;
+  }
 }
 
 void TTextLogProgressEx::AddItem(IProgressExInfo& AItem) {
@@ -34,6 +42,8 @@ void TTextLogProgressEx::UpdateItem(IProgressExInfo&) {}
 
 void TTextLogProgressEx::CloseItem(IProgressExInfo& AItem) {
   if (AItem.IsCanceled()) Detail(AItem, "canceled", pdsError);
+  // The end of the whole work is told at once.
+  if (AItem.GetLevel() == 0) FStream.flush();
 }
 
 void TTextLogProgressEx::Detail(IProgressExInfo& AItem, const std::string& AMessage,
