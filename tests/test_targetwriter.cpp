@@ -21,7 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "context/uRecoveryWriter.h"
 #include "context/uTargetWriter.h"
+#include "foundation/uStreamEx.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -662,4 +664,40 @@ TEST(PendingFileTest, WriteErrorsCarryTheCauseAndDropTheFile) {
   }
 }
 
+} // namespace
+
+namespace {
+// A name the writer did not see when it read the folder, taken by somebody else before
+// the file gets it, is treated by the user's rule like one that was there all along.
+TEST(RecoveryWriterTest, ANameTakenAfterTheFolderWasReadFollowsTheRule) {
+  struct TCase {
+    TResolveConflictMode Mode;
+    TRecoveryWriter::TOutcome Outcome;
+    const char* Written; // where the new bytes went
+    const char* Theirs;  // what b.eml holds afterwards
+  };
+  const std::vector<TCase> Cases = {
+      {rcmRename, TRecoveryWriter::TOutcome::Recovered, "b[1].eml", "theirs"},
+      {rcmOvewrite, TRecoveryWriter::TOutcome::Recovered, "b.eml", "new"},
+      {rcmDontSave, TRecoveryWriter::TOutcome::Skipped, "", "theirs"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(static_cast<int>(C.Mode));
+    TTempDir Dir;
+    TRecoveryWriter Writer(Dir.Path + "/", C.Mode, TFileId{});
+    const std::string Bytes = "new";
+    TMemoryStreamEx First(Bytes.data(), 3), Second(Bytes.data(), 3);
+    // The first file makes the folder and reads its names.
+    ASSERT_EQ(Writer.Write({"Mail"}, "a.eml", First, 3, 0), TRecoveryWriter::TOutcome::Recovered);
+    WriteText(Dir.Path + "/Mail/b.eml", "theirs");
+    TWrittenFile Written;
+    EXPECT_EQ(Writer.Write({"Mail"}, "b.eml", Second, 3, 0, {}, &Written), C.Outcome);
+    EXPECT_EQ(ReadText(Dir.Path + "/Mail/b.eml"), C.Theirs);
+    if (*C.Written) {
+      EXPECT_EQ(Written.RelativePath, std::string("Mail/") + C.Written);
+      EXPECT_EQ(ReadText(Dir.Path + "/Mail/" + C.Written), "new");
+    }
+    EXPECT_TRUE(TempNames(Dir.Path + "/Mail").empty());
+  }
+}
 } // namespace

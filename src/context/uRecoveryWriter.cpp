@@ -56,8 +56,8 @@ std::string TRecoveryWriter::PathOf(const std::vector<std::string>& AFolders,
   return Path + AName;
 }
 
-const TTargetFolder& TRecoveryWriter::Folder(const std::vector<std::string>& AFolders, bool ACreate,
-                                             const std::string& AForFile) {
+TRecoveryWriter::TOpenFolder& TRecoveryWriter::Folder(const std::vector<std::string>& AFolders,
+                                                      bool ACreate, const std::string& AForFile) {
   // Most files of a recovery go to the same one or two folders: each is opened once
   // and then used through its descriptor, which no later link can redirect.
   if (auto It = FFolders.find(AFolders); It != FFolders.end()) return It->second;
@@ -66,10 +66,12 @@ const TTargetFolder& TRecoveryWriter::Folder(const std::vector<std::string>& AFo
     for (size_t F = 0; F < AFolders.size() && Folder.IsOpen(); ++F)
       Folder = Folder.OpenChild(AFolders[F], ACreate);
     if (!Folder.IsOpen()) {
-      static const TTargetFolder None;
+      static TOpenFolder None;
       return None;
     }
-    return FFolders.emplace(AFolders, std::move(Folder)).first->second;
+    std::unordered_set<std::string> Names = Folder.EntryNames();
+    return FFolders.emplace(AFolders, TOpenFolder{std::move(Folder), std::move(Names)})
+        .first->second;
   } catch (const TFolderError& E) {
     throw Exception("Cannot create file " + AForFile + ": " + E.what());
   }
@@ -78,8 +80,8 @@ const TTargetFolder& TRecoveryWriter::Folder(const std::vector<std::string>& AFo
 bool TRecoveryWriter::SkipsExisting(const std::vector<std::string>& AFolders,
                                     const std::string& AName) {
   if (FMode != rcmDontSave) return false;
-  const TTargetFolder& Target = Folder(AFolders, false, PathOf(AFolders, AName));
-  if (!Target.IsOpen() || !Target.Exists(AName)) return false;
+  const TOpenFolder& Target = Folder(AFolders, false, PathOf(AFolders, AName));
+  if (!Target.Folder.IsOpen() || !Target.Holds(AName)) return false;
   ProgressEx::Detail(pdsWarning, "Skip file " + PathOf(AFolders, AName) + ". (Already exists)");
   return true;
 }
@@ -89,11 +91,12 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
                                                  int64_t ASize, int64_t AMissing,
                                                  const TFileTimes& ATimes, TWrittenFile* AWritten) {
   if (SkipsExisting(AFolders, AName)) return TOutcome::Skipped;
-  const TTargetFolder& Target = Folder(AFolders, true, PathOf(AFolders, AName));
+  TOpenFolder& Open = Folder(AFolders, true, PathOf(AFolders, AName));
+  const TTargetFolder& Target = Open.Folder;
   std::string FinalName = AName;
   int Counter = 0;
   if (FMode == rcmRename)
-    while (Target.Exists(FinalName))
+    while (Open.Holds(FinalName))
       FinalName = RenamedName(AName, ++Counter);
   std::string Path = Target.Path() + FinalName;
 
@@ -106,7 +109,7 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
       throw Exception("Cannot write file " + Path + ": it is the source being recovered from");
   };
   // Renaming has just found the name free.
-  bool Existed = FMode != rcmRename && Target.Exists(FinalName);
+  bool Existed = FMode != rcmRename && Open.Holds(FinalName);
   if (Existed) CheckReplaceable();
 
   TPendingFile File(Target, Path);
@@ -147,6 +150,7 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
   // The name is taken only now that the file is whole; an entry that appeared in the
   // meantime is treated by the same rule as one that was there before.
   while (!File.Commit(FinalName, Existed)) {
+    Open.Names.insert(FinalName);
     if (FMode == rcmDontSave) {
       ProgressEx::Detail(pdsWarning, "Skip file " + Path + ". (Already exists)");
       return TOutcome::Skipped;
@@ -159,6 +163,7 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
       CheckReplaceable();
     }
   }
+  Open.Names.insert(FinalName);
   if (AWritten) {
     AWritten->RelativePath.clear();
     for (const std::string& F : AFolders)

@@ -1,11 +1,12 @@
 #pragma once
 // Puts recovered files into the target folder: the folders below it opened once each
 // and never through a link, the user's rule for a name that is taken, each file
-// written under a temporary name and renamed into place only when whole, and the
+// written without a name (or under a temporary one) and named only when whole, and the
 // source itself never replaced. What it does goes to the recovery log.
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/uStreamEx.h"
@@ -60,15 +61,25 @@ public:
   static std::string CleanFolderName(const std::string& AName);
 
 private:
+  // A folder below the target, with the names it holds: read once when it is opened,
+  // then kept up with what this recovery writes, so that choosing a name costs no look
+  // into the folder per file (in a folder of many thousands, a look that finds nothing
+  // searches the folder's index each time). A name taken meanwhile by somebody else is
+  // still found when the file is given its name.
+  struct TOpenFolder {
+    TTargetFolder Folder;
+    std::unordered_set<std::string> Names;
+    bool Holds(const std::string& AName) const { return Names.count(AName) != 0; }
+  };
   // The folder at AFolders below the target, opened once per recovery; one that is
   // not open when it is missing and ACreate is false.
-  const TTargetFolder& Folder(const std::vector<std::string>& AFolders, bool ACreate,
-                              const std::string& AForFile);
+  TOpenFolder& Folder(const std::vector<std::string>& AFolders, bool ACreate,
+                      const std::string& AForFile);
 
   std::string FTargetDir;
   TResolveConflictMode FMode;
   TFileId FSource;
-  std::map<std::vector<std::string>, TTargetFolder> FFolders;
+  std::map<std::vector<std::string>, TOpenFolder> FFolders;
   std::vector<uint8_t> FBlock;
   TSha256 FHash;
 };

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,25 @@ TTargetFolder::TEntry TTargetFolder::EntryAt(const std::string& AName) const {
   if (S_ISREG(St.st_mode)) return teFile;
   if (S_ISDIR(St.st_mode)) return teFolder;
   return teOther;
+}
+
+std::unordered_set<std::string> TTargetFolder::EntryNames() const {
+  std::unordered_set<std::string> Names;
+  // A descriptor of its own: the directory stream owns and closes it.
+  const int Fd = ::openat(FFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) throw TFolderError("cannot read folder " + FPath + ": " + Cause(errno));
+  DIR* Dir = ::fdopendir(Fd);
+  if (!Dir) {
+    const int Error = errno;
+    ::close(Fd);
+    throw TFolderError("cannot read folder " + FPath + ": " + Cause(Error));
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> Closer(Dir, ::closedir);
+  while (const dirent* Entry = ::readdir(Dir)) {
+    const std::string Name = Entry->d_name;
+    if (Name != "." && Name != "..") Names.insert(Name);
+  }
+  return Names;
 }
 
 // ---- TPendingFile ----

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/uException.h"
@@ -54,6 +55,8 @@ public:
   enum TEntry { teNone, teFile, teFolder, teOther };
   TEntry EntryAt(const std::string& AName) const;
   bool Exists(const std::string& AName) const { return EntryAt(AName) != teNone; }
+  // The names of every entry in the folder now ("." and ".." aside).
+  std::unordered_set<std::string> EntryNames() const;
 
   // Whether files without a name can be made here; learnt from the first try.
   bool TakesUnnamedFiles() const { return !FNoUnnamedFiles; }
