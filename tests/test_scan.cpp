@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "context/uAppContext.h"
+#include "foundation/uException.h"
+#include "ntfs/uMftSweep.h"
 #include "progress/uProgressEx.h"
 #include "test_support.h"
 
@@ -411,4 +413,44 @@ TEST(Recover, UnwritableTargetReportsEachFile) {
   EXPECT_EQ(R.View->Lines.back(), "0:Report: " + Out.Path + "/quenwick-report.xml");
 }
 
+} // namespace
+
+namespace {
+// The sweep hands every record once and in order, whatever the block size: blocks of
+// a few records (the reader wraps around its blocks many times), and larger than the
+// whole MFT; it ends when the visit says so and passes a visit's exception on.
+TEST(MftSweep, EveryRecordOnceInOrderStopsWhenAskedAndPassesFailuresOn) {
+  TVolumeRef Volume(NTFSVolumeInit(FixturePath("sample.img")));
+  const int64_t Count = Volume->MFTRecordCount;
+  const uint32_t Size = Volume->MFTRecordSize;
+  ASSERT_GT(Count, 16);
+  for (const int64_t Block : {int64_t(3) * Size, int64_t(64) * Size, int64_t(1) << 30}) {
+    SCOPED_TRACE(Block);
+    std::vector<int64_t> Seen;
+    std::vector<bool> Records;
+    EXPECT_TRUE(TMftSweep(Volume, Block).Run([&](int64_t ANumber, const TRecordView& AView) {
+      Seen.push_back(ANumber);
+      Records.push_back(AView.Status() == TRecordRead::Parsed);
+      return true;
+    }));
+    ASSERT_EQ(int64_t(Seen.size()), Count);
+    for (int64_t I = 0; I < Count; ++I)
+      EXPECT_EQ(Seen[size_t(I)], I);
+    // $MFT, $MFTMirr, $LogFile, $Volume: records, and read as such.
+    EXPECT_TRUE(Records[0] && Records[1] && Records[2] && Records[3]);
+
+    int64_t Visited = 0;
+    EXPECT_FALSE(TMftSweep(Volume, Block).Run([&](int64_t ANumber, const TRecordView&) {
+      ++Visited;
+      return ANumber < 7;
+    }));
+    EXPECT_EQ(Visited, 8);
+
+    EXPECT_THROW(TMftSweep(Volume, Block).Run([](int64_t ANumber, const TRecordView&) -> bool {
+      if (ANumber == 5) throw Exception("visit failed");
+      return true;
+    }),
+                 Exception);
+  }
+}
 } // namespace

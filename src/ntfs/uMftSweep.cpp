@@ -1,9 +1,33 @@
 #include "uMftSweep.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+namespace {
+// The share of each block's records (in percent) that the reader parses too: reading a
+// block costs about as much as parsing its records, and visiting them about as much
+// again, so this keeps both threads about equally busy.
+constexpr int64_t ReaderShare = 40;
+// Blocks the reader may be ahead by, so that a short stall of either thread does not
+// stop the other.
+constexpr int SlotCount = 2;
+
+// One block of records and their views; the reader fills it while the visitor is at
+// the other one.
+struct TSlot {
+  std::vector<uint8_t> Bytes;
+  std::vector<TRecordView> Views; // their vectors keep their room from block to block
+  int64_t First = 0;
+  int64_t Records = 0;
+  int64_t Parsed = 0; // the first ones, parsed by the reader
+  bool Ready = false;
+};
+} // namespace
 
 TMftSweep::TMftSweep(TVolumeRef AVolume, int64_t ABlockBytes) : FVolume(std::move(AVolume)) {
   const int64_t RecordSize = FVolume->MFTRecordSize;
@@ -16,40 +40,100 @@ bool TMftSweep::Run(const std::function<bool(int64_t, const TRecordView&)>& AVis
   const uint32_t RecordSize = V->MFTRecordSize;
   if (Count <= 0 || RecordSize == 0 || !V->MFTDataStream) return true;
   const IStreamExPtr Mft = V->MFTDataStream;
-  const size_t BlockBytes = static_cast<size_t>(FRecordsPerBlock) * RecordSize;
-  std::vector<uint8_t> Blocks[2] = {std::vector<uint8_t>(BlockBytes),
-                                    std::vector<uint8_t>(BlockBytes)};
+  // A small MFT needs no room beyond its own size.
+  const int64_t Block = std::min(FRecordsPerBlock, Count);
+  const auto PerBlock = static_cast<size_t>(Block);
 
-  // Reads the records from AFirst into ABlock; what the MFT does not deliver (a source
-  // cut short) reads as zeros, which no record is.
-  auto ReadBlock = [Mft, Count, RecordSize, this](int64_t AFirst, std::vector<uint8_t>* ABlock) {
-    const int64_t Records = std::min(FRecordsPerBlock, Count - AFirst);
+  TSlot Slots[SlotCount];
+  for (TSlot& S : Slots) {
+    S.Bytes.resize(PerBlock * RecordSize);
+    S.Views.resize(PerBlock);
+  }
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Stop = false;
+  std::exception_ptr ReadFailure;
+
+  auto Prepare = [V, RecordSize](TSlot& ASlot, int64_t AIndex) {
+    uint8_t* Record = ASlot.Bytes.data() + AIndex * RecordSize;
+    NTFSApplyUpdateSequence(V, Record);
+    ASlot.Views[static_cast<size_t>(AIndex)].Parse(Record, RecordSize);
+  };
+  // Reads the records from AFirst into ASlot and parses the reader's share; what the MFT does not
+  // deliver (a source cut short) reads as zeros, which no record is.
+  auto Fill = [&](TSlot& ASlot, int64_t AFirst) {
+    const int64_t Records = std::min(Block, Count - AFirst);
     const int64_t Bytes = Records * RecordSize;
     const int64_t Got = std::max<int64_t>(
-        Mft->ReadThrough(AFirst * static_cast<int64_t>(RecordSize), Bytes, ABlock->data()), 0);
-    if (Got < Bytes) std::memset(ABlock->data() + Got, 0, static_cast<size_t>(Bytes - Got));
-    return Records;
+        Mft->ReadThrough(AFirst * static_cast<int64_t>(RecordSize), Bytes, ASlot.Bytes.data()), 0);
+    if (Got < Bytes) std::memset(ASlot.Bytes.data() + Got, 0, static_cast<size_t>(Bytes - Got));
+    const int64_t Parsed = Records * ReaderShare / 100;
+    for (int64_t I = 0; I < Parsed; ++I)
+      Prepare(ASlot, I);
+    ASlot.First = AFirst;
+    ASlot.Records = Records;
+    ASlot.Parsed = Parsed;
   };
 
-  TRecordView View;
-  std::future<int64_t> Next = std::async(std::launch::async, ReadBlock, 0, &Blocks[0]);
-  for (int64_t First = 0, Turn = 0; First < Count; ++Turn) {
-    const int64_t Records = Next.get();
-    std::vector<uint8_t>& Block = Blocks[Turn % 2];
-    const int64_t After = First + Records;
-    if (After < Count)
-      Next = std::async(std::launch::async, ReadBlock, After, &Blocks[(Turn + 1) % 2]);
-    for (int64_t I = 0; I < Records; ++I) {
-      uint8_t* Record = Block.data() + I * RecordSize;
-      NTFSApplyUpdateSequence(V, Record);
-      View.Parse(Record, RecordSize);
-      if (!AVisit(First + I, View)) {
-        // The read under way must end before its buffer goes.
-        if (Next.valid()) Next.wait();
-        return false;
+  std::thread Reader([&] {
+    try {
+      for (int64_t First = 0, Turn = 0; First < Count; First += Block, ++Turn) {
+        TSlot& Slot = Slots[Turn % SlotCount];
+        {
+          std::unique_lock<std::mutex> Guard(Lock);
+          Changed.wait(Guard, [&] { return Stop || !Slot.Ready; });
+          if (Stop) return;
+        }
+        Fill(Slot, First);
+        {
+          std::lock_guard<std::mutex> Guard(Lock);
+          Slot.Ready = true;
+        }
+        Changed.notify_all();
       }
+    } catch (...) {
+      std::lock_guard<std::mutex> Guard(Lock);
+      ReadFailure = std::current_exception();
+      Stop = true;
+      Changed.notify_all();
     }
-    First = After;
+  });
+  // The reader must be done with the slots before they go, however the visit ends.
+  auto Finish = [&] {
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Stop = true;
+    }
+    Changed.notify_all();
+    Reader.join();
+  };
+
+  try {
+    for (int64_t First = 0, Turn = 0; First < Count; First += Block, ++Turn) {
+      TSlot& Slot = Slots[Turn % SlotCount];
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [&] { return Stop || Slot.Ready; });
+        if (!Slot.Ready) break; // the reader failed
+      }
+      for (int64_t I = 0; I < Slot.Records; ++I) {
+        if (I >= Slot.Parsed) Prepare(Slot, I);
+        if (!AVisit(Slot.First + I, Slot.Views[static_cast<size_t>(I)])) {
+          Finish();
+          return false;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Slot.Ready = false;
+      }
+      Changed.notify_all();
+    }
+  } catch (...) {
+    Finish();
+    throw;
   }
+  Finish();
+  if (ReadFailure) std::rethrow_exception(ReadFailure);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Every record of the MFT, read once and in order: the MFT is read in large blocks,
-// the next block on a second thread while the records of this one are parsed in place.
+// Every record of the MFT, read once and in order: the MFT is read in large blocks on a
+// second thread, which also applies each record's update sequence and parses it in
+// place, while the records of the block before are visited.
 #include <cstdint>
 #include <functional>
 
@@ -16,6 +17,7 @@ public:
   // Hands each record, its update sequence applied, to AVisit with its number, from
   // record 0 to the last; records that are not records come too (with that status).
   // Stops early when AVisit answers false; answers whether every record was visited.
+  // An exception from AVisit ends the sweep and is raised again here.
   bool Run(const std::function<bool(int64_t ANumber, const TRecordView& AView)>& AVisit);
 
 private:

@@ -103,9 +103,22 @@ public:
     if (TProgressExRec* Parent = Current()) Parent->Canceled = Closed->Canceled;
   }
 
+  // The times the views are shown, as of now and the last progress told.
+  void RefreshTimes(TProgressExRec& ARec) {
+    const int64_t Elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(Now() - ARec.StartTime).count();
+    ARec.ElapsedSeconds = Elapsed;
+    ARec.EstimatedSeconds =
+        ARec.Progress == 0
+            ? 0
+            : RoundToInt64(static_cast<double>(ARec.Count) *
+                           (static_cast<double>(Elapsed) / static_cast<double>(ARec.Progress)));
+  }
+
   void Close() {
     if (FStack.empty()) return;
     FInfo.FRec = Current();
+    RefreshTimes(*Current());
     try {
       ForEachView([this](IProgressExView& V) { V.CloseItem(FInfo); });
     } catch (...) {
@@ -162,18 +175,12 @@ bool ProgressEx::DoProgress(int64_t AProgress) {
   Rec->Progress = AProgress;
   // A cancel a view requests during this call is seen at the next one.
   const bool WasCanceled = Rec->Canceled;
-  const int64_t Elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(M.Now() - Rec->StartTime).count();
   Rec->ProgressPercent = static_cast<double>(AProgress) / static_cast<double>(Rec->Count) * 100;
-  Rec->ElapsedSeconds = Elapsed;
-  Rec->EstimatedSeconds =
-      AProgress == 0
-          ? 0
-          : RoundToInt64(static_cast<double>(Rec->Count) *
-                         (static_cast<double>(Elapsed) / static_cast<double>(AProgress)));
-  // Called once per record or per 64 KiB: views hear only of changed update steps.
+  // Called once per record or per file: views hear only of changed update steps, and
+  // the clock, which costs more than many a caller's own step, is read only for them.
   const int64_t Step = RoundToInt64(static_cast<double>(AProgress) / Rec->UpdateStepKoef);
   if (Step != Rec->LastUpdateNum) {
+    M.RefreshTimes(*Rec);
     Rec->LastUpdateNum = Step;
     M.FInfo.FRec = Rec;
     M.ForEachView([&M](IProgressExView& V) { V.UpdateItem(M.FInfo); });
@@ -185,6 +192,7 @@ bool ProgressEx::Detail(TProgressDetailStatus AStatus, const std::string& AMessa
   TProgressManager& M = Manager();
   if (!M.Current()) return true;
   M.FInfo.FRec = M.Current();
+  M.RefreshTimes(*M.Current());
   M.ForEachView([&](IProgressExView& V) { V.Detail(M.FInfo, AMessage, AStatus); });
   const TProgressExRec* Rec = M.Current();
   return !(Rec && Rec->Canceled);
