@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "context/uAppContext.h"
+#include "context/uHashQueue.h"
 #include "context/uOriginalPath.h"
 #include "context/uRecoveryReport.h"
 #include "context/uRecoveryWriter.h"
@@ -503,4 +504,79 @@ TEST(Story, IsoTimesAreUtcWithTheFractionWhenThereIsOne) {
     EXPECT_EQ(TRecoveryReport::IsoTime(C.Ticks), C.Want) << C.Ticks;
 }
 
+} // namespace
+
+namespace {
+// The report's own hash, which its test holds to sha256sum: the queue is what is
+// checked here.
+std::string DigestOf(const std::string& ABytes) {
+  TSha256 Hash;
+  Hash.Update(ABytes.data(), ABytes.size());
+  return Hash.HexDigest();
+}
+
+// Files hashed on the queue's thread come back with the digest of exactly their own
+// bytes, in the order they were handed over: empty ones, small ones that are woken for
+// in batches, ones fed in pieces, ones larger than a part and than all the queue holds,
+// and around files dropped before or after some of their bytes went.
+TEST(HashQueue, EachFileGetsTheDigestOfItsOwnBytesInOrder) {
+  std::string Big(9u << 20, '\0');
+  for (size_t I = 0; I < Big.size(); ++I)
+    Big[I] = static_cast<char>(I * 2654435761u >> 13);
+  struct TFile {
+    std::string Bytes;
+    size_t Piece; // fed in pieces of this size
+    bool Kept;
+  };
+  std::vector<TFile> Files = {{"", 1, true},
+                              {"From: a@b\r\n\r\nhi\r\n", 3, true},
+                              {Big.substr(0, 1 << 20), 1 << 20, true},
+                              {Big.substr(0, (1 << 20) + 1), 4096, true},
+                              {Big, 1 << 20, false}, // dropped after parts were queued
+                              {"partial", 7, false}, // dropped before anything went
+                              {Big, 3 << 20, true}};
+  for (int I = 0; I < 200; ++I)
+    Files.push_back({"small " + std::to_string(I), 4, true});
+
+  std::vector<std::string> Got;
+  {
+    THashQueue Queue;
+    for (size_t F = 0; F < Files.size(); ++F) {
+      const TFile& File = Files[F];
+      for (size_t At = 0; At < File.Bytes.size(); At += File.Piece)
+        Queue.Update(File.Bytes.data() + At, std::min(File.Piece, File.Bytes.size() - At));
+      if (!File.Kept) {
+        Queue.Drop();
+        continue;
+      }
+      Queue.End([&Got, F](const std::string& ASha256) {
+        Got.push_back(std::to_string(F) + " " + ASha256);
+      });
+    }
+    Queue.Wait();
+    std::vector<std::string> Expected;
+    for (size_t F = 0; F < Files.size(); ++F)
+      if (Files[F].Kept) Expected.push_back(std::to_string(F) + " " + DigestOf(Files[F].Bytes));
+    EXPECT_EQ(Got, Expected);
+  }
+}
+
+// A failure of what is done with a digest reaches the one who waits, and the files after
+// it are still done; the queue's end waits for everything handed over.
+TEST(HashQueue, AFailureReachesTheWaiterAndTheRestIsStillDone) {
+  std::vector<std::string> Done;
+  {
+    THashQueue Queue;
+    Queue.Update("a", 1);
+    Queue.End([](const std::string&) { throw std::runtime_error("report failed"); });
+    Queue.Update("b", 1);
+    Queue.End([&Done](const std::string& ASha256) { Done.push_back(ASha256); });
+    EXPECT_THROW(Queue.Wait(), std::runtime_error);
+    EXPECT_EQ(Done, std::vector<std::string>{DigestOf("b")});
+    Queue.Wait(); // told once
+    Queue.Update("c", 1);
+    Queue.End([&Done](const std::string& ASha256) { Done.push_back(ASha256); });
+  }
+  EXPECT_EQ(Done, (std::vector<std::string>{DigestOf("b"), DigestOf("c")}));
+}
 } // namespace

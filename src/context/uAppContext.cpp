@@ -290,7 +290,6 @@ void TAppContext::ProcessRecover() {
     return;
   OpenVolume();
   TVolumeCloser Closer(*this);
-  TRecoveryWriter Writer(FTargetDir, FResolveConflictMode, FileIdOf(SourcePath()));
   TFileSizeSignalGuard FileSizeSignal;
 
   auto NoRoom = [this](int64_t ASize) {
@@ -306,6 +305,8 @@ void TAppContext::ProcessRecover() {
   // Made before the first file and finished whatever happens after, so that a recovery
   // cut short still tells what it wrote.
   TRecoveryReportLog Report(FTargetDir, ReportSource());
+  // After the report: the writer's hashes, which go into the report, end first.
+  TRecoveryWriter Writer(FTargetDir, FResolveConflictMode, FileIdOf(SourcePath()));
   try {
     int64_t I = 0;
     for (PTreeItemInfo Node : Checked) {
@@ -325,7 +326,6 @@ void TAppContext::ProcessRecover() {
                 Folders.push_back(TRecoveryWriter::CleanFolderName(F));
             TFileTimes Times;
             if (FKeepTimes) Times = {Item->ModificationTime, Item->AccessTime};
-            TWrittenFile Written;
             // Data the scan kept runs for is read through them, and the runs tell what
             // lies past the end of the source; the rest is read from its record.
             const IMFTRunListPtr Runs = Item->RunsKept ? FStore.RunsOf(*Item) : nullptr;
@@ -337,11 +337,13 @@ void TAppContext::ProcessRecover() {
                   Runs ? RunListBytesBeyond(*Runs, Stream->Size(), FVolume->ClusterSize,
                                             FVolume->DeviceSize)
                        : 0;
-              const auto Outcome = Writer.Write(Folders, CleanFileName(Item->Name), *Stream,
-                                                Stream->Size(), Missing, Times, &Written);
-              if (Outcome == TRecoveryWriter::TOutcome::Recovered ||
-                  Outcome == TRecoveryWriter::TOutcome::Incomplete)
-                Report.Add(*Item, Written.RelativePath, Written.Size, Missing > 0, Written.Sha256);
+              const auto Outcome = Writer.Write(
+                  Folders, CleanFileName(Item->Name), *Stream, Stream->Size(), Missing, Times,
+                  nullptr,
+                  [&Report, Item, Missing](const TWrittenFile& AWritten, const std::string& ASha256) {
+                    Report.Add(*Item, AWritten.RelativePath, AWritten.Size, Missing > 0, ASha256);
+                  });
+              Report.TellFailure();
               switch (Outcome) {
               case TRecoveryWriter::TOutcome::Recovered:
                 ++FRecoverSummary.Recovered;
@@ -370,6 +372,12 @@ void TAppContext::ProcessRecover() {
       if (!ProgressEx::DoProgress(I)) break;
       ++I;
     }
+  } catch (const std::exception& E) {
+    ShowError(E.what());
+  }
+  // Every file written is in the report before it is finished, however the loop ended.
+  try {
+    Writer.WaitForHashes();
   } catch (const std::exception& E) {
     ShowError(E.what());
   }

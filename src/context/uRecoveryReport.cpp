@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <pugixml.hpp>
 #include <unistd.h>
+#include <utility>
 
 #include "foundation/uText.h"
 #include "progress/uProgressEx.h"
@@ -251,14 +252,32 @@ TRecoveryReportLog::TRecoveryReportLog(const std::string& ATargetDir,
 }
 
 void TRecoveryReportLog::Fail(const std::string& AText) {
-  if (FFailed) return;
-  FFailed = true;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FFailed) return;
+    FFailed = true;
+  }
   ProgressEx::Detail(pdsError, AText);
+}
+
+bool TRecoveryReportLog::Failed() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FFailed;
+}
+
+void TRecoveryReportLog::TellFailure() {
+  std::string Text;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FUntold.empty()) return;
+    Text = std::exchange(FUntold, std::string());
+  }
+  ProgressEx::Detail(pdsError, Text);
 }
 
 void TRecoveryReportLog::Add(const TItemInfo& AItem, const std::string& AFileName, int64_t ASize,
                              bool AMissing, const std::string& ASha256) {
-  if (!FReport || FFailed) return;
+  if (!FReport || Failed()) return;
   TReportFile File;
   File.FileName = AFileName;
   File.FileSize = ASize;
@@ -274,16 +293,20 @@ void TRecoveryReportLog::Add(const TItemInfo& AItem, const std::string& AFileNam
   try {
     FReport->Add(File);
   } catch (const TReportError& E) {
-    Fail(E.what());
+    // Told by the recovery's own thread: the log is not to be written from this one.
+    std::lock_guard<std::mutex> Guard(FLock);
+    FFailed = true;
+    FUntold = E.what();
   }
 }
 
 std::string TRecoveryReportLog::Finish() {
+  TellFailure();
   if (!FReport) return {};
   try {
     FReport->Finish();
   } catch (const TReportError& E) {
     Fail(E.what());
   }
-  return FFailed ? std::string() : FReport->Path();
+  return Failed() ? std::string() : FReport->Path();
 }

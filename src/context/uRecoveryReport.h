@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 
@@ -106,20 +107,27 @@ struct TItemInfo;
 // The report as a recovery keeps it: made in the target folder when the recovery
 // starts, each file written added, finished at the end however the recovery ended. Its
 // first failure goes to the recovery log as an error; the report then takes no more.
+// Files are added on the thread that hashes them; the log hears of a failure there
+// through TellFailure, on the recovery's own thread.
 class TRecoveryReportLog {
 public:
   TRecoveryReportLog(const std::string& ATargetDir, const TReportSource& ASource);
   // AItem written as AFileName (under the target), ASize bytes hashing to ASha256;
-  // AMissing: some of them were written as zeros.
+  // AMissing: some of them were written as zeros. Any one thread may add.
   void Add(const TItemInfo& AItem, const std::string& AFileName, int64_t ASize, bool AMissing,
            const std::string& ASha256);
-  // The report's path, or empty when it could not be made or written whole.
+  // Tells the recovery log of a failure to add a file, once.
+  void TellFailure();
+  // The report's path, or empty when it could not be made or written whole. Every Add
+  // must have returned.
   std::string Finish();
-  bool Failed() const { return FFailed; }
+  bool Failed() const;
 
 private:
   void Fail(const std::string& AText);
 
   std::unique_ptr<TRecoveryReport> FReport;
+  mutable std::mutex FLock;
   bool FFailed = false;
+  std::string FUntold; // a failure of Add the log has not heard of yet
 };

@@ -77,6 +77,10 @@ TRecoveryWriter::TOpenFolder& TRecoveryWriter::Folder(const std::vector<std::str
   }
 }
 
+void TRecoveryWriter::WaitForHashes() {
+  if (FHashes) FHashes->Wait();
+}
+
 bool TRecoveryWriter::SkipsExisting(const std::vector<std::string>& AFolders,
                                     const std::string& AName) {
   if (FMode != rcmDontSave) return false;
@@ -89,7 +93,8 @@ bool TRecoveryWriter::SkipsExisting(const std::vector<std::string>& AFolders,
 TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>& AFolders,
                                                  const std::string& AName, IStreamEx& AData,
                                                  int64_t ASize, int64_t AMissing,
-                                                 const TFileTimes& ATimes, TWrittenFile* AWritten) {
+                                                 const TFileTimes& ATimes, TWrittenFile* AWritten,
+                                                 TOnHashed AOnHashed) {
   if (SkipsExisting(AFolders, AName)) return TOutcome::Skipped;
   TOpenFolder& Open = Folder(AFolders, true, PathOf(AFolders, AName));
   const TTargetFolder& Target = Open.Folder;
@@ -113,6 +118,18 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
   if (Existed) CheckReplaceable();
 
   TPendingFile File(Target, Path);
+  // Hashed as written: reading the file back would cost a second pass and could see
+  // another file put there meanwhile. Bytes handed to the hash of a file that is not
+  // kept after all are dropped.
+  if (AOnHashed && !FHashes) FHashes = std::make_unique<THashQueue>();
+  THashQueue* const Hashes = AOnHashed ? FHashes.get() : nullptr;
+  struct TDropUnlessKept {
+    THashQueue* Hashes;
+    bool Kept = false;
+    ~TDropUnlessKept() {
+      if (Hashes && !Kept) Hashes->Drop();
+    }
+  } Drop{Hashes};
   int64_t Copied = 0; // a source that ends early gives a shorter file
   try {
     TProgressOperation Copy((Existed ? "Overwrite " : "Create ") + Path, ASize, "bytes", 100);
@@ -121,16 +138,13 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
     const auto Wanted = static_cast<size_t>(std::min(std::max<int64_t>(ASize, 1), CopyBlockSize));
     if (FBlock.size() < Wanted) FBlock.resize(Wanted);
     std::vector<uint8_t>& Block = FBlock;
-    // Hashed as written: reading the file back would cost a second pass and could see
-    // another file put there meanwhile.
-    FHash.Restart();
     while (Copied < ASize) {
       const int64_t Count =
           AData.Read(Copied, std::min<int64_t>(static_cast<int64_t>(Block.size()), ASize - Copied),
                      Block.data());
       if (Count <= 0) break;
       File.Write(Block.data(), static_cast<size_t>(Count));
-      FHash.Update(Block.data(), static_cast<size_t>(Count));
+      if (Hashes) Hashes->Update(Block.data(), static_cast<size_t>(Count));
       Copied += Count;
       if (!ProgressEx::DoProgress(Copied)) {
         ProgressEx::Detail(pdsWarning, "Canceled: nothing was kept of " + Path + ".");
@@ -164,13 +178,17 @@ TRecoveryWriter::TOutcome TRecoveryWriter::Write(const std::vector<std::string>&
     }
   }
   Open.Names.insert(FinalName);
-  if (AWritten) {
-    AWritten->RelativePath.clear();
-    for (const std::string& F : AFolders)
-      AWritten->RelativePath += F + '/';
-    AWritten->RelativePath += FinalName;
-    AWritten->Size = Copied;
-    AWritten->Sha256 = FHash.HexDigest();
+  TWrittenFile Written;
+  for (const std::string& F : AFolders)
+    Written.RelativePath += F + '/';
+  Written.RelativePath += FinalName;
+  Written.Size = Copied;
+  if (AWritten) *AWritten = Written;
+  if (Hashes) {
+    Drop.Kept = true;
+    Hashes->End([OnHashed = std::move(AOnHashed), Written](const std::string& ASha256) {
+      OnHashed(Written, ASha256);
+    });
   }
   if (AMissing > 0) {
     ProgressEx::Detail(pdsError, "Incomplete file " + Path + ": " + std::to_string(AMissing) +

@@ -4,13 +4,15 @@
 // written without a name (or under a temporary one) and named only when whole, and the
 // source itself never replaced. What it does goes to the recovery log.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "foundation/uStreamEx.h"
-#include "uRecoveryReport.h"
+#include "uHashQueue.h"
 #include "uSourceGuard.h"
 #include "uSupportTargetDirH.h"
 #include "uTargetWriter.h"
@@ -26,7 +28,6 @@ struct TFileTimes {
 struct TWrittenFile {
   std::string RelativePath; // under the target folder, '/' between folders
   int64_t Size = 0;         // the bytes written
-  std::string Sha256;       // of the bytes written, lower-case hex
 };
 
 class TRecoveryWriter {
@@ -46,10 +47,15 @@ public:
   // (names already cleaned); AMissing of them lie beyond the end of the source. The file
   // gets ATimes (a failure only warns). AWritten, when given, learns where a file that
   // was written (Recovered or Incomplete) went and its hash. Raises an Exception naming
-  // the file and the cause when it cannot be written.
+  // the file and the cause when it cannot be written. AOnHashed, when given, gets what a
+  // file written became and the SHA-256 of its bytes (in lower-case hex), hashed as they
+  // were written, on the thread that hashes; in the order the files were written.
+  using TOnHashed = std::function<void(const TWrittenFile& AWritten, const std::string& ASha256)>;
   TOutcome Write(const std::vector<std::string>& AFolders, const std::string& AName,
                  IStreamEx& AData, int64_t ASize, int64_t AMissing, const TFileTimes& ATimes = {},
-                 TWrittenFile* AWritten = nullptr);
+                 TWrittenFile* AWritten = nullptr, TOnHashed AOnHashed = nullptr);
+  // Returns once every AOnHashed has run; raises what one of them raised.
+  void WaitForHashes();
   // Whether the rule "Don't save" would skip AName, known before the source is read.
   bool SkipsExisting(const std::vector<std::string>& AFolders, const std::string& AName);
   // The file as the log names it.
@@ -81,5 +87,5 @@ private:
   TFileId FSource;
   std::map<std::vector<std::string>, TOpenFolder> FFolders;
   std::vector<uint8_t> FBlock;
-  TSha256 FHash;
+  std::unique_ptr<THashQueue> FHashes; // made for the first file to hash
 };
