@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -699,5 +700,30 @@ TEST(RecoveryWriterTest, ANameTakenAfterTheFolderWasReadFollowsTheRule) {
     }
     EXPECT_TRUE(TempNames(Dir.Path + "/Mail").empty());
   }
+}
+} // namespace
+
+namespace {
+// Without the right to link a descriptor itself (a user who is not root), the unnamed
+// file is still linked under its name, through /proc.
+TEST(PendingFileTest, AUserWithoutPrivilegesStillNamesTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  TTempDir Dir;
+  ASSERT_EQ(::chmod(Dir.Path.c_str(), 0777), 0);
+  const std::string Got = InChild([&]() -> std::string {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      return "cannot become nobody";
+    // As a user who logged in is: their own process may be looked into.
+    ::prctl(PR_SET_DUMPABLE, 1);
+    const TTargetFolder Root = TTargetFolder::OpenRoot(Dir.Path, false);
+    TPendingFile File(Root, "shown/a.eml");
+    File.Write("mine", 4);
+    if (!File.Commit("a.eml", false)) return "the name was taken";
+    return Root.TakesUnnamedFiles() ? "unnamed" : "named";
+  });
+  EXPECT_TRUE(Got == "unnamed" || Got == "named") << Got;
+  EXPECT_EQ(ReadText(Dir.Path + "/a.eml"), "mine");
+  EXPECT_EQ(LStat(Dir.Path + "/a.eml").st_uid, 65534u);
+  EXPECT_TRUE(TempNames(Dir.Path).empty());
 }
 } // namespace

@@ -210,14 +210,20 @@ void TPendingFile::Close() {
 }
 
 int TPendingFile::LinkAs(const std::string& AName) const {
-  // Through /proc the link needs no privilege; without /proc, AT_EMPTY_PATH does it for
-  // those who hold CAP_DAC_READ_SEARCH.
+  // AT_EMPTY_PATH links the descriptor itself, for those who hold CAP_DAC_READ_SEARCH
+  // (who reads a raw device mostly does); through /proc the link needs no privilege but
+  // costs a walk of /proc for every file. Once refused, the first is not tried again.
+  static std::atomic<bool> EmptyPathRefused{false};
+  if (!EmptyPathRefused.load(std::memory_order_relaxed)) {
+    if (::linkat(FFd, "", FFolder.Fd(), AName.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    const int Error = errno;
+    if (Error != EPERM && Error != ENOENT && Error != EINVAL) return Error;
+    EmptyPathRefused.store(true, std::memory_order_relaxed);
+  }
   const std::string Self = "/proc/self/fd/" + std::to_string(FFd);
-  if (::linkat(AT_FDCWD, Self.c_str(), FFolder.Fd(), AName.c_str(), AT_SYMLINK_FOLLOW) == 0)
-    return 0;
-  const int Error = errno;
-  if (Error != ENOENT) return Error;
-  return ::linkat(FFd, "", FFolder.Fd(), AName.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  return ::linkat(AT_FDCWD, Self.c_str(), FFolder.Fd(), AName.c_str(), AT_SYMLINK_FOLLOW) == 0
+             ? 0
+             : errno;
 }
 
 bool TPendingFile::CommitUnnamed(const std::string& AName, bool AReplace) {
