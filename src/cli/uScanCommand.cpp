@@ -14,6 +14,28 @@ std::string Dump(const TJson& AValue) {
   return AValue.dump(2, ' ', false, TJson::error_handler_t::replace);
 }
 
+// A string as JSON. Names, folders and times are mostly printable ASCII with nothing to
+// escape, which is written as it is; anything else is left to the JSON library (its
+// escapes, and invalid UTF-8 replaced): making a library value of every field was most
+// of the time of writing a large listing.
+std::string JsonString(const std::string& AText) {
+  for (const char C : AText)
+    if (C < 0x20 || C > 0x7E || C == '"' || C == '\\') return Dump(TJson(AText));
+  std::string Quoted;
+  Quoted.reserve(AText.size() + 2);
+  Quoted += '"';
+  Quoted += AText;
+  Quoted += '"';
+  return Quoted;
+}
+
+std::string JsonNumber(double AValue) {
+  // The shares most files have, as the library writes them.
+  if (AValue == 0) return "0.0";
+  if (AValue == 100) return "100.0";
+  return Dump(TJson(AValue));
+}
+
 void WriteLine(const TAppContext& AContext, const PItemInfo F, std::string& ALine) {
   ALine.assign("  ");
   ALine += std::to_string(F->MFTNumber.Address());
@@ -56,16 +78,16 @@ void WriteFileObject(const TAppContext& AContext, const PItemInfo F, bool AFirst
     if (!ALast) AOut += ',';
   };
   Add("record", std::to_string(F->MFTNumber.Address()));
-  Add("name", Dump(TJson(F->Name)));
+  Add("name", JsonString(F->Name));
   Add("nameFrom", F->NameFrom == nfIndex     ? "\"index\""
                   : F->NameFrom == nfContent ? "\"content\""
                                              : "\"record\"");
   Add("size", std::to_string(F->DataSize));
-  Add("overwritePercent", Dump(TJson(F->OverwritePercent)));
+  Add("overwritePercent", JsonNumber(F->OverwritePercent));
   Add("parentRecord", std::to_string(F->DirREF.Address()));
-  Add("path", Dump(TJson(AContext.OriginalFolder(F))));
-  Add("created", Dump(TJson(IsoTime(F->CreationTime))));
-  Add("changed", Dump(TJson(IsoTime(F->ChangeTime))));
+  Add("path", JsonString(AContext.OriginalFolder(F)));
+  Add("created", JsonString(IsoTime(F->CreationTime)));
+  Add("changed", JsonString(IsoTime(F->ChangeTime)));
   Add("attributes", std::to_string(F->Attributes), true);
   AOut += "\n        }";
   std::cout.write(AOut.data(), static_cast<std::streamsize>(AOut.size()));
