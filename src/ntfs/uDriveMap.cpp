@@ -40,22 +40,6 @@ private:
   std::vector<TCell> FTree;
 };
 
-// The number of values below AValue, or with AOrEqual not above it, in a rising
-// list. Written without branches on the values: mispredicted branches were most
-// of the cost of the searches.
-template <bool AOrEqual> size_t CountBelow(const std::vector<int64_t>& AValues, int64_t AValue) {
-  size_t Size = AValues.size();
-  if (Size == 0) return 0;
-  const int64_t* Base = AValues.data();
-  while (Size > 1) {
-    const size_t Half = Size / 2;
-    const int64_t V = Base[Half - 1];
-    Base = (AOrEqual ? V <= AValue : V < AValue) ? Base + Half : Base;
-    Size -= Half;
-  }
-  return static_cast<size_t>(Base - AValues.data()) + (AOrEqual ? *Base <= AValue : *Base < AValue);
-}
-
 // The values in rising order, and where each value went (by its first place).
 void SortWithPlaces(std::vector<std::pair<int64_t, size_t>>& APairs, std::vector<int64_t>& AValues,
                     std::vector<size_t>& APlaces) {
@@ -116,13 +100,40 @@ std::vector<T> LaterShares(std::vector<TDriveMapItem>::const_iterator AFirst,
   std::sort(Order.begin(), Order.end(),
             [](const auto& A, const auto& B) { return A.first > B.first; });
 
+  // Where each question's two ends fall among the claims' starts and ends, found for all
+  // of them by one walk over the sorted ends instead of a search per question: the
+  // searches' chains of dependent loads were most of the cost of a large volume. A point
+  // below cluster 0 needs no place: no claim reaches there.
+  struct TPlace {
+    size_t Starts = 0, Ends = 0; // starts at or below the point, ends below it
+  };
+  std::vector<TPlace> Places(2 * Order.size()); // per question: before its start, its end
+  {
+    std::vector<std::pair<int64_t, size_t>> Points;
+    Points.reserve(Places.size());
+    for (size_t I = 0; I < Order.size(); ++I) {
+      const TDriveMapQuestion& Q = AQuestions[*(AFirstQuestion + static_cast<ptrdiff_t>(I))];
+      if (Q.StartCluster > Q.EndCluster) continue;
+      if (Q.StartCluster > 0) Points.emplace_back(Q.StartCluster - 1, 2 * I);
+      if (Q.EndCluster >= 0) Points.emplace_back(Q.EndCluster, 2 * I + 1);
+    }
+    std::sort(Points.begin(), Points.end());
+    size_t S = 0, E = 0;
+    for (const auto& [Value, Slot] : Points) {
+      while (S < Starts.size() && Starts[S] <= Value)
+        ++S;
+      while (E < Ends.size() && Ends[E] < Value)
+        ++E;
+      Places[Slot] = {S, E};
+    }
+  }
+
   TFenwick<T> ByStart(Starts.size()), ByEnd(Ends.size());
-  auto Below = [&](Wide X) -> T {
+  auto Below = [&](Wide X, const TPlace& APlace) -> T {
     if (X < 0) return 0; // no claim reaches below cluster 0
-    const int64_t V = static_cast<int64_t>(X);
-    const auto S = ByStart.Prefix(CountBelow<true>(Starts, V));
-    const auto E = ByEnd.Prefix(CountBelow<false>(Ends, V));
-    const T TX = static_cast<T>(static_cast<uint64_t>(V));
+    const auto S = ByStart.Prefix(APlace.Starts);
+    const auto E = ByEnd.Prefix(APlace.Ends);
+    const T TX = static_cast<T>(static_cast<uint64_t>(static_cast<int64_t>(X)));
     return S.Count * (TX + 1) - S.Sum - E.Count * TX + E.Sum;
   };
   std::vector<T> Shares(Order.size(), T(0));
@@ -135,7 +146,8 @@ std::vector<T> LaterShares(std::vector<TDriveMapItem>::const_iterator AFirst,
     }
     const TDriveMapQuestion& Q = AQuestions[*(AFirstQuestion + static_cast<ptrdiff_t>(Place))];
     if (Q.StartCluster <= Q.EndCluster)
-      Shares[Place] = Below(Q.EndCluster) - Below(Wide(Q.StartCluster) - 1);
+      Shares[Place] = Below(Q.EndCluster, Places[2 * Place + 1]) -
+                      Below(Wide(Q.StartCluster) - 1, Places[2 * Place]);
   }
   return Shares;
 }
