@@ -524,6 +524,15 @@ bool TMftScan::Analyze() {
   const NTFS_LCN FirstMissing = NTFSFirstMissingCluster(FVolume.Get());
   std::vector<TAnalyzed> Analyzed;
   std::vector<TDriveMapQuestion> Questions;
+  // Sized once: grown as they go, these were the peak of a whole scan's memory.
+  size_t Files = 0, Runs = 0;
+  for (PItemInfo Item : FStore.Found)
+    if (!Item->IsDirectory) {
+      ++Files;
+      Runs += Item->RunCount;
+    }
+  Analyzed.reserve(Files);
+  Questions.reserve(Runs);
   bool Whole = true;
   int64_t I = 0;
   for (PItemInfo Item : FStore.Found) {

@@ -15,9 +15,9 @@
 enum TNameFrom : uint8_t { nfRecord, nfIndex, nfContent };
 
 struct TItemInfo {
+  // Wide fields first, narrow ones last: a scan keeps one of these per file found, so
+  // padding between them is memory paid hundreds of thousands of times.
   std::string Name;
-  TNameFrom NameFrom = nfRecord;
-  uint16_t Sequence = 0; // the record's sequence number when it was scanned
   MFT_REF MFTNumber;
   MFT_REF DirREF;
   int64_t DataSize = 0;
@@ -29,20 +29,22 @@ struct TItemInfo {
   int64_t AccessTime = 0;
   int64_t MftChangeTime = 0;
   int64_t StdCreationTime = 0;
-  uint32_t Attributes = 0;
-  bool IsDirectory = false;
-  bool Checked = false;
-  bool IsDeleted = false;
   double OverwritePercent = 0;
   // Its data as the scan found it: the runs (among the scan's runs, kept from the sweep
   // for the analysis and the recovery) of data kept in clusters.
+  int64_t InitializedSize = 0;
+  uint32_t RunFirst = 0;
+  uint32_t RunCount = 0;
+  uint32_t Attributes = 0;
+  uint16_t Sequence = 0; // the record's sequence number when it was scanned
+  TNameFrom NameFrom = nfRecord;
+  uint8_t CompressionUnit = 0; // CompressionUnitOf its $DATA: 0 for data stored as it is
+  bool IsDirectory = false;
+  bool Checked = false;
+  bool IsDeleted = false;
   bool HasData = false;
   bool ResidentData = false;
   bool RunsKept = false;
-  int64_t InitializedSize = 0;
-  uint8_t CompressionUnit = 0; // CompressionUnitOf its $DATA: 0 for data stored as it is
-  uint32_t RunFirst = 0;
-  uint32_t RunCount = 0;
 };
 using PItemInfo = TItemInfo*;
 
