@@ -232,9 +232,10 @@ void TMftScan::Visit(int64_t ANumber, const TRecordView& AView) {
   // extension records outside a lost list may still hold.
   if (Entry && !IsDirectory && Data && !Data->Resident) {
     KeepRuns(Entry, {*Data});
-    if (!InUse)
-      FKeptData.push_back({Entry, std::string(reinterpret_cast<const char*>(Data->NameUnits),
-                                              2u * Data->NameLength)});
+    if (!InUse) {
+      FKeptData.push_back({Entry, static_cast<uint32_t>(FKeptNames.size()), 2u * Data->NameLength});
+      FKeptNames.append(reinterpret_cast<const char*>(Data->NameUnits), 2u * Data->NameLength);
+    }
   }
 }
 
@@ -349,8 +350,8 @@ void TMftScan::MergeUnlisted(const TKeptData& AKept) {
   TAttributeView Own;
   Own.Type = ATTR_DATA;
   Own.Resident = false;
-  Own.NameUnits = reinterpret_cast<const uint8_t*>(AKept.Name.data());
-  Own.NameLength = static_cast<uint8_t>(AKept.Name.size() / 2);
+  Own.NameUnits = reinterpret_cast<const uint8_t*>(FKeptNames.data() + AKept.NameAt);
+  Own.NameLength = static_cast<uint8_t>(AKept.NameBytes / 2);
   Own.LowVCN = 0;
   Own.HighVCN = Mapped - 1;
   const std::vector<TAttributeView> All = WithUnlisted({Own}, Extra);
@@ -500,6 +501,7 @@ bool TMftScan::Sweep() {
   for (const TKeptData& Kept : FKeptData)
     MergeUnlisted(Kept);
   FKeptData = std::vector<TKeptData>();
+  FKeptNames = std::string();
   NameNameless();
   FExtensions = std::unordered_map<int64_t, std::vector<TExtension>>();
   FDirectories = std::vector<int64_t>();

@@ -51,9 +51,11 @@ private:
     std::vector<uint8_t> Head; // the first bytes of resident data
   };
   // A deleted file's data, for the extents that extension records outside its list hold.
+  // One is kept for every such file, so its name (mostly none) lies in a pool.
   struct TKeptData {
     PItemInfo Item;
-    std::string Name; // the $DATA attribute's name, UTF-16LE
+    uint32_t NameAt = 0;    // in FKeptNames: the $DATA attribute's name, UTF-16LE
+    uint32_t NameBytes = 0;
   };
 
   static TPending PendingOf(int64_t ANumber, const TRecordView& AView);
@@ -83,5 +85,6 @@ private:
   std::vector<TPending> FPending;
   std::vector<TPending> FNameless;
   std::vector<TKeptData> FKeptData;
+  std::string FKeptNames;
   std::vector<int64_t> FDirectories;
 };
