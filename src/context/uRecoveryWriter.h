@@ -46,7 +46,7 @@ public:
   // Writes the ASize bytes of AData as AName in the folders AFolders below the target
   // (names already cleaned); AMissing of them lie beyond the end of the source. The file
   // gets ATimes (a failure only warns). AWritten, when given, learns where a file that
-  // was written (Recovered or Incomplete) went and its hash. Raises an Exception naming
+  // was written (Recovered or Incomplete) went and its size. Raises an Exception naming
   // the file and the cause when it cannot be written. AOnHashed, when given, gets what a
   // file written became and the SHA-256 of its bytes (in lower-case hex), hashed as they
   // were written, on the thread that hashes; in the order the files were written.

@@ -13,8 +13,8 @@ namespace {
 // block costs about as much as parsing its records, and visiting them about as much
 // again, so this keeps both threads about equally busy.
 constexpr int64_t ReaderShare = 40;
-// Blocks the reader may be ahead by, so that a short stall of either thread does not
-// stop the other.
+// Blocks in turn: the reader fills one while the records of the other are visited.
+// More let the reader run further ahead, which measured no faster and costs a MiB each.
 constexpr int SlotCount = 2;
 
 // One block of records and their views; the reader fills it while the visitor is at
