@@ -49,8 +49,9 @@ void AddTime(pugi::xml_node AParent, const char* AName, int64_t ATime) {
 
 std::string NameWithCounter(int ACounter) {
   std::string Name = TRecoveryReport::BaseName;
-  if (ACounter > 0) Name += "[" + std::to_string(ACounter) + "]";
-  return Name + ".xml";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "[" + to_string(...).
+  if (ACounter > 0) Name.append("[").append(std::to_string(ACounter)).append("]");
+  return Name.append(".xml");
 }
 } // namespace
 

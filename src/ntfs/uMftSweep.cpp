@@ -21,7 +21,9 @@ constexpr int SlotCount = 2;
 // the other one.
 struct TSlot {
   std::vector<uint8_t> Bytes;
-  std::vector<TRecordView> Views; // their vectors keep their room from block to block
+  // The views of the records the reader parses; their vectors keep their room from
+  // block to block.
+  std::vector<TRecordView> Views;
   int64_t First = 0;
   int64_t Records = 0;
   int64_t Parsed = 0; // the first ones, parsed by the reader
@@ -47,17 +49,17 @@ bool TMftSweep::Run(const std::function<bool(int64_t, const TRecordView&)>& AVis
   TSlot Slots[SlotCount];
   for (TSlot& S : Slots) {
     S.Bytes.resize(PerBlock * RecordSize);
-    S.Views.resize(PerBlock);
+    S.Views.resize(static_cast<size_t>(Block * ReaderShare / 100));
   }
   std::mutex Lock;
   std::condition_variable Changed;
   bool Stop = false;
   std::exception_ptr ReadFailure;
 
-  auto Prepare = [V, RecordSize](TSlot& ASlot, int64_t AIndex) {
+  auto Prepare = [V, RecordSize](TSlot& ASlot, int64_t AIndex, TRecordView& AView) {
     uint8_t* Record = ASlot.Bytes.data() + AIndex * RecordSize;
     NTFSApplyUpdateSequence(V, Record);
-    ASlot.Views[static_cast<size_t>(AIndex)].Parse(Record, RecordSize);
+    AView.Parse(Record, RecordSize);
   };
   // Reads the records from AFirst into ASlot and parses the reader's share; what the MFT does not
   // deliver (a source cut short) reads as zeros, which no record is.
@@ -69,7 +71,7 @@ bool TMftSweep::Run(const std::function<bool(int64_t, const TRecordView&)>& AVis
     if (Got < Bytes) std::memset(ASlot.Bytes.data() + Got, 0, static_cast<size_t>(Bytes - Got));
     const int64_t Parsed = Records * ReaderShare / 100;
     for (int64_t I = 0; I < Parsed; ++I)
-      Prepare(ASlot, I);
+      Prepare(ASlot, I, ASlot.Views[static_cast<size_t>(I)]);
     ASlot.First = AFirst;
     ASlot.Records = Records;
     ASlot.Parsed = Parsed;
@@ -108,6 +110,7 @@ bool TMftSweep::Run(const std::function<bool(int64_t, const TRecordView&)>& AVis
     Reader.join();
   };
 
+  TRecordView Own; // the view of the records this thread parses itself
   try {
     for (int64_t First = 0, Turn = 0; First < Count; First += Block, ++Turn) {
       TSlot& Slot = Slots[Turn % SlotCount];
@@ -117,8 +120,9 @@ bool TMftSweep::Run(const std::function<bool(int64_t, const TRecordView&)>& AVis
         if (!Slot.Ready) break; // the reader failed
       }
       for (int64_t I = 0; I < Slot.Records; ++I) {
-        if (I >= Slot.Parsed) Prepare(Slot, I);
-        if (!AVisit(Slot.First + I, Slot.Views[static_cast<size_t>(I)])) {
+        const bool Parsed = I < Slot.Parsed;
+        if (!Parsed) Prepare(Slot, I, Own);
+        if (!AVisit(Slot.First + I, Parsed ? Slot.Views[static_cast<size_t>(I)] : Own)) {
           Finish();
           return false;
         }
