@@ -201,7 +201,17 @@ TEST_P(DriveMapModelTest, AgreesWithAPlainCount) {
     for (const auto& Claim : Claims)
       Copy->AddUsing(Claim.Start, Claim.End, Claim.Owner, Claim.Date);
     Copy->DropClaimsOutside(Some);
-    EXPECT_LE(Copy->ClaimCount(), Map->ClaimCount());
+    // Exactly the claims that meet a question's range stay (an empty claim claims
+    // nothing; one that reaches below cluster 0 claims from cluster 0).
+    size_t Meeting = 0;
+    for (const auto& Claim : Claims)
+      Meeting += Claim.Start <= Claim.End && Claim.End >= 0 &&
+                 std::any_of(Some.begin(), Some.end(), [&](const auto& Q) {
+                   return Q.StartCluster <= Q.EndCluster &&
+                          std::max<int64_t>(Claim.Start, 0) <= Q.EndCluster &&
+                          Q.StartCluster <= Claim.End;
+                 });
+    EXPECT_EQ(Copy->ClaimCount(), Meeting);
     Copy->IsUsed(Some);
     for (size_t I = 0; I < Asked; ++I)
       ASSERT_EQ(Some[I].Answer, Expected[I]) << "after dropping, question " << I;

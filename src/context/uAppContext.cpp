@@ -340,7 +340,8 @@ void TAppContext::ProcessRecover() {
               const auto Outcome = Writer.Write(
                   Folders, CleanFileName(Item->Name), *Stream, Stream->Size(), Missing, Times,
                   nullptr,
-                  [&Report, Item, Missing](const TWrittenFile& AWritten, const std::string& ASha256) {
+                  [&Report, Item, Missing](const TWrittenFile& AWritten,
+                                           const std::string& ASha256) {
                     Report.Add(*Item, AWritten.RelativePath, AWritten.Size, Missing > 0, ASha256);
                   });
               Report.TellFailure();

@@ -52,7 +52,7 @@ private:
   bool FStop = false;
   std::exception_ptr FFailure;
   std::vector<std::vector<uint8_t>> FSpare; // room of jobs done, for the next ones
-  TJob FFilling;        // the bytes of the current file not yet handed over
-  bool FPartsGone = false; // some of the current file's bytes are already queued
+  TJob FFilling;                            // the bytes of the current file not yet handed over
+  bool FPartsGone = false;                  // some of the current file's bytes are already queued
   std::thread FThread;
 };

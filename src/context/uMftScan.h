@@ -54,7 +54,7 @@ private:
   // One is kept for every such file, so its name (mostly none) lies in a pool.
   struct TKeptData {
     PItemInfo Item;
-    uint32_t NameAt = 0;    // in FKeptNames: the $DATA attribute's name, UTF-16LE
+    uint32_t NameAt = 0; // in FKeptNames: the $DATA attribute's name, UTF-16LE
     uint32_t NameBytes = 0;
   };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <future>
 #include <utility>
 
 namespace {
@@ -39,6 +40,19 @@ public:
 private:
   std::vector<TCell> FTree;
 };
+
+// The number of values below AValue in a rising list. Written without branches on the
+// values: mispredicted branches are most of the cost of a search.
+size_t CountBelow(const int64_t* AValues, size_t ASize, int64_t AValue) {
+  if (ASize == 0) return 0;
+  const int64_t* Base = AValues;
+  while (ASize > 1) {
+    const size_t Half = ASize / 2;
+    Base = Base[Half - 1] < AValue ? Base + Half : Base;
+    ASize -= Half;
+  }
+  return static_cast<size_t>(Base - AValues) + (*Base < AValue);
+}
 
 // The values in rising order, and where each value went (by its first place).
 void SortWithPlaces(std::vector<std::pair<int64_t, size_t>>& APairs, std::vector<int64_t>& AValues,
@@ -159,8 +173,12 @@ void Answer(const std::vector<TDriveMapItem>& AClaims, std::vector<TDriveMapQues
   std::vector<size_t> All(AQuestions.size());
   for (size_t I = 0; I < All.size(); ++I)
     All[I] = I;
-  const std::vector<T> Shares =
-      LaterShares<T>(AClaims.begin(), AClaims.end(), AQuestions, All.begin(), All.end());
+  // The shares of all claims on a second thread while the owners' own are found here:
+  // neither changes what the other reads.
+  std::future<std::vector<T>> Shares =
+      std::async(std::launch::async, [&AClaims, &AQuestions, &All] {
+        return LaterShares<T>(AClaims.begin(), AClaims.end(), AQuestions, All.begin(), All.end());
+      });
 
   const std::less<const void*> Less;
   std::vector<TDriveMapItem> ByOwner = AClaims;
@@ -195,9 +213,10 @@ void Answer(const std::vector<TDriveMapItem>& AClaims, std::vector<TDriveMapQues
     Q = QEnd;
   }
 
+  const std::vector<T> Later = Shares.get();
   for (size_t I = 0; I < AQuestions.size(); ++I) {
     TDriveMapQuestion& Q = AQuestions[I];
-    Q.Answer = Clamp(Wide(static_cast<UWide>(Shares[I] - Own[I])));
+    Q.Answer = Clamp(Wide(static_cast<UWide>(Later[I] - Own[I])));
   }
 }
 
@@ -268,12 +287,45 @@ void TDriveMap::DropClaimsOutside(const std::vector<TDriveMapQuestion>& AQuestio
       Ranges[Merged++] = Ranges[I];
   }
   Ranges.resize(Merged);
-  auto Outside = [&Ranges](const TDriveMapItem& AClaim) {
+  if (Ranges.empty()) {
+    FItems.clear();
+    FItems.shrink_to_fit();
+    return;
+  }
+  // Every claim of the volume is placed among the ranges: a search of them all per claim
+  // waited on a chain of loads for each. The clusters the ranges span are cut into equal
+  // buckets, each knowing which ranges end within it, so a claim's search starts within
+  // its bucket; ranges crowded into one bucket are still searched in logarithmic time.
+  std::vector<int64_t> Ends(Merged);
+  for (size_t I = 0; I < Merged; ++I)
+    Ends[I] = Ranges[I].second;
+  const int64_t Low = Ranges.front().first, High = Ends.back();
+  const size_t Buckets = std::min<size_t>(Merged, size_t(1) << 16);
+  // Wide: a crafted volume's ranges may span the whole number range.
+  const UWide Width = (UWide(Wide(High) - Low) + Buckets) / Buckets;
+  auto BucketOf = [Low, Width](int64_t AValue) {
+    return static_cast<size_t>(UWide(Wide(AValue) - Low) / Width);
+  };
+  // First[B]: the first range that ends at or after bucket B's first cluster.
+  std::vector<size_t> First(Buckets + 1, Merged);
+  for (size_t B = 0, I = 0; B < Buckets; ++B) {
+    const Wide Start = Wide(Low) + Wide(B * Width);
+    while (I < Merged && Ends[I] < Start)
+      ++I;
+    First[B] = I;
+  }
+  auto Outside = [&](const TDriveMapItem& AClaim) {
+    const int64_t X = AClaim.StartCluster;
     // The first range that ends at or after the claim's start.
-    const auto It = std::lower_bound(
-        Ranges.begin(), Ranges.end(), AClaim.StartCluster,
-        [](const std::pair<int64_t, int64_t>& R, int64_t AStart) { return R.second < AStart; });
-    return It == Ranges.end() || It->first > AClaim.EndCluster;
+    size_t At = 0;
+    if (X > High) {
+      At = Merged;
+    } else if (X > Low) {
+      const size_t B = BucketOf(X);
+      const size_t From = First[B], To = std::min(Merged, First[B + 1] + 1);
+      At = From + CountBelow(Ends.data() + From, To - From, X);
+    }
+    return At == Merged || Ranges[At].first > AClaim.EndCluster;
   };
   FItems.erase(std::remove_if(FItems.begin(), FItems.end(), Outside), FItems.end());
   FItems.shrink_to_fit();
