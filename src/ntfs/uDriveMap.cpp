@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <future>
 #include <utility>
 
 namespace {
@@ -173,12 +172,8 @@ void Answer(const std::vector<TDriveMapItem>& AClaims, std::vector<TDriveMapQues
   std::vector<size_t> All(AQuestions.size());
   for (size_t I = 0; I < All.size(); ++I)
     All[I] = I;
-  // The shares of all claims on a second thread while the owners' own are found here:
-  // neither changes what the other reads.
-  std::future<std::vector<T>> Shares =
-      std::async(std::launch::async, [&AClaims, &AQuestions, &All] {
-        return LaterShares<T>(AClaims.begin(), AClaims.end(), AQuestions, All.begin(), All.end());
-      });
+  const std::vector<T> Shares =
+      LaterShares<T>(AClaims.begin(), AClaims.end(), AQuestions, All.begin(), All.end());
 
   const std::less<const void*> Less;
   std::vector<TDriveMapItem> ByOwner = AClaims;
@@ -213,10 +208,9 @@ void Answer(const std::vector<TDriveMapItem>& AClaims, std::vector<TDriveMapQues
     Q = QEnd;
   }
 
-  const std::vector<T> Later = Shares.get();
   for (size_t I = 0; I < AQuestions.size(); ++I) {
     TDriveMapQuestion& Q = AQuestions[I];
-    Q.Answer = Clamp(Wide(static_cast<UWide>(Later[I] - Own[I])));
+    Q.Answer = Clamp(Wide(static_cast<UWide>(Shares[I] - Own[I])));
   }
 }
 
