@@ -55,6 +55,20 @@ int64_t TSliceStreamEx::Size() {
   return std::min(FLength, Below - FOffset);
 }
 
+int64_t TSerialStreamEx::Read(int64_t APos, int64_t ASize, void* ADest) {
+  if (APos < 0 || ASize <= 0 || APos >= FSize) return 0;
+  const int64_t Want = std::min(ASize, FSize - APos);
+  auto Dest = static_cast<uint8_t*>(ADest);
+  std::lock_guard<std::mutex> Lock(FMutex);
+  int64_t Done = 0;
+  while (Done < Want) {
+    const int64_t Got = FReader(APos + Done, static_cast<size_t>(Want - Done), Dest + Done);
+    if (Got <= 0 || Got > Want - Done) break;
+    Done += Got;
+  }
+  return Done;
+}
+
 IStreamExPtr StreamEx::GetSliceStream(IStreamExPtr AStream, int64_t AOffset, int64_t ALength) {
   if (!AStream) throw Exception("GetSliceStream: Source stream cannot be null.");
   int64_t End;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "uMemoryEx.h"
 
@@ -82,6 +84,26 @@ private:
   IStreamExPtr FStream;
   int64_t FOffset;
   int64_t FLength;
+};
+
+// A disk that a reader not safe to call from two threads at once delivers (a library
+// handle with cursors and caches of its own, a QCOW2 image's table cache). Reads are
+// clipped to the size and serialised; the reader may deliver fewer bytes than asked, and
+// one that fails (below zero), delivers nothing or more than asked ends the read short,
+// as a bad sector of a device does. AOwner keeps what the reader uses alive as long as the stream.
+class TSerialStreamEx final : public IStreamEx {
+public:
+  using TReader = std::function<int64_t(int64_t APos, size_t ASize, void* ADest)>;
+  TSerialStreamEx(std::shared_ptr<void> AOwner, TReader AReader, int64_t ASize)
+      : FOwner(std::move(AOwner)), FReader(std::move(AReader)), FSize(ASize) {}
+  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override;
+  int64_t Size() override { return FSize; }
+
+private:
+  std::shared_ptr<void> FOwner;
+  TReader FReader;
+  int64_t FSize;
+  std::mutex FMutex;
 };
 
 class StreamEx {

@@ -6,48 +6,25 @@
 #include <libewf.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "uPhysicalFile.h"
 #include "uQcowImage.h"
 
 namespace {
-// A disk held by a library handle. The handle lives as long as the stream; reads are
-// serialised because the handles keep cursors and caches of their own.
-class TContainerStream final : public IStreamEx {
-public:
-  // Reads at most ASize bytes at APos; below zero on an error.
-  using TReader = std::function<int64_t(int64_t APos, size_t ASize, void* ADest)>;
-
-  TContainerStream(std::shared_ptr<void> AHandle, TReader AReader, int64_t ASize)
-      : FHandle(std::move(AHandle)), FReader(std::move(AReader)), FSize(ASize) {}
-
-  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
-    if (APos < 0 || ASize <= 0 || APos >= FSize) return 0;
-    const int64_t Want = std::min(ASize, FSize - APos);
-    auto Dest = static_cast<uint8_t*>(ADest);
-    std::lock_guard<std::mutex> Lock(FMutex);
-    int64_t Done = 0;
-    while (Done < Want) {
-      const int64_t Got = FReader(APos + Done, static_cast<size_t>(Want - Done), Dest + Done);
-      // A failed read (a corrupt chunk, a missing segment) answers short, as a bad
-      // sector of a device does.
-      if (Got <= 0 || Got > Want - Done) break;
-      Done += Got;
-    }
-    return Done;
-  }
-  int64_t Size() override { return FSize; }
-
-private:
-  std::shared_ptr<void> FHandle;
-  TReader FReader;
-  int64_t FSize;
-  std::mutex FMutex;
-};
+// A libyal handle's read at an offset as a TSerialStreamEx reader (the handles keep
+// cursors and caches of their own, hence the serial stream); the library's error, if
+// any, is let go: a failed read answers short.
+template <typename THandle, typename TError, typename TRead>
+TSerialStreamEx::TReader LibyalReader(THandle* AHandle, TRead ARead, void (*AFree)(TError**)) {
+  return [AHandle, ARead, AFree](int64_t APos, size_t ASize, void* ADest) -> int64_t {
+    TError* Error = nullptr;
+    const ssize_t Got = ARead(AHandle, ADest, ASize, APos, &Error);
+    if (Error) AFree(&Error);
+    return Got;
+  };
+}
 
 // A libyal error as text, and freed: the first line of its backtrace, the cause at the
 // bottom (the lines above it only say which call gave up), as "what (where)".
@@ -121,13 +98,9 @@ IStreamExPtr OpenEwf(const std::string& APath) {
                              std::to_string(FileCount) + " found).");
   size64_t Size = 0;
   if (libewf_handle_get_media_size(Handle.get(), &Size, &Error) != 1) Fail(Kind, APath, Message());
-  auto Reader = [H = Handle.get()](int64_t APos, size_t ASize, void* ADest) -> int64_t {
-    libewf_error_t* E = nullptr;
-    const ssize_t Got = libewf_handle_read_random(H, ADest, ASize, APos, &E);
-    if (E) libewf_error_free(&E);
-    return Got;
-  };
-  return std::make_shared<TContainerStream>(Handle, Reader, MediaSizeChecked(Kind, APath, Size));
+  return std::make_shared<TSerialStreamEx>(
+      Handle, LibyalReader(Handle.get(), libewf_handle_read_random, libewf_error_free),
+      MediaSizeChecked(Kind, APath, Size));
 }
 
 IStreamExPtr OpenVhdi(const std::string& APath, TContainerKind AKind) {
@@ -151,13 +124,9 @@ IStreamExPtr OpenVhdi(const std::string& APath, TContainerKind AKind) {
   if (Error) Message();
   size64_t Size = 0;
   if (libvhdi_file_get_media_size(File.get(), &Size, &Error) != 1) Fail(AKind, APath, Message());
-  auto Reader = [F = File.get()](int64_t APos, size_t ASize, void* ADest) -> int64_t {
-    libvhdi_error_t* E = nullptr;
-    const ssize_t Got = libvhdi_file_read_buffer_at_offset(F, ADest, ASize, APos, &E);
-    if (E) libvhdi_error_free(&E);
-    return Got;
-  };
-  return std::make_shared<TContainerStream>(File, Reader, MediaSizeChecked(AKind, APath, Size));
+  return std::make_shared<TSerialStreamEx>(
+      File, LibyalReader(File.get(), libvhdi_file_read_buffer_at_offset, libvhdi_error_free),
+      MediaSizeChecked(AKind, APath, Size));
 }
 
 IStreamExPtr OpenVmdk(const std::string& APath) {
@@ -179,13 +148,9 @@ IStreamExPtr OpenVmdk(const std::string& APath) {
     Fail(Kind, APath, Message());
   size64_t Size = 0;
   if (libvmdk_handle_get_media_size(Handle.get(), &Size, &Error) != 1) Fail(Kind, APath, Message());
-  auto Reader = [H = Handle.get()](int64_t APos, size_t ASize, void* ADest) -> int64_t {
-    libvmdk_error_t* E = nullptr;
-    const ssize_t Got = libvmdk_handle_read_buffer_at_offset(H, ADest, ASize, APos, &E);
-    if (E) libvmdk_error_free(&E);
-    return Got;
-  };
-  return std::make_shared<TContainerStream>(Handle, Reader, MediaSizeChecked(Kind, APath, Size));
+  return std::make_shared<TSerialStreamEx>(
+      Handle, LibyalReader(Handle.get(), libvmdk_handle_read_buffer_at_offset, libvmdk_error_free),
+      MediaSizeChecked(Kind, APath, Size));
 }
 
 bool StartsWith(const uint8_t* AData, int64_t ASize, const char* ASignature, size_t ALength) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 #include <zlib.h>
 
@@ -13,10 +12,11 @@ namespace {
   throw TQcowError(AWhat);
 }
 
-// Clusters are found through the L1 and L2 tables; compressed ones are raw deflate.
-class TQcowStream final : public IStreamEx {
+// Clusters are found through the L1 and L2 tables; compressed ones are raw deflate. Its
+// caches make it a reader for one thread at a time: TSerialStreamEx serialises it.
+class TQcowImage {
 public:
-  explicit TQcowStream(IStreamExPtr AFile) : FFile(std::move(AFile)) {
+  explicit TQcowImage(IStreamExPtr AFile) : FFile(std::move(AFile)) {
     uint8_t H[104] = {};
     const int64_t Got = StreamEx::ReadFully(*FFile, 0, sizeof H, H);
     if (Got < 72) Fail("its header is cut short.");
@@ -59,22 +59,15 @@ public:
       FL1[I] = Be64(L1.data() + 8 * I) & OffsetMask;
   }
 
-  int64_t Read(int64_t APos, int64_t ASize, void* ADest) override {
-    if (APos < 0 || ASize <= 0 || APos >= FSize) return 0;
-    const int64_t Want = std::min(ASize, FSize - APos);
-    auto Dest = static_cast<uint8_t*>(ADest);
-    std::lock_guard<std::mutex> Lock(FMutex);
-    int64_t Done = 0;
-    while (Done < Want) {
-      const int64_t Pos = APos + Done;
-      const int64_t Within = Pos & (FClusterSize - 1);
-      const int64_t Count = std::min(Want - Done, FClusterSize - Within);
-      if (!ReadCluster(Pos >> FClusterBits, Within, Count, Dest + Done)) break;
-      Done += Count;
-    }
-    return Done;
+  // Reads from APos (within the disk) to the end of its cluster at most; below zero when
+  // the cluster cannot be read.
+  int64_t ReadStep(int64_t APos, size_t ASize, void* ADest) {
+    const int64_t Within = APos & (FClusterSize - 1);
+    const int64_t Count = std::min(static_cast<int64_t>(ASize), FClusterSize - Within);
+    return ReadCluster(APos >> FClusterBits, Within, Count, static_cast<uint8_t*>(ADest)) ? Count
+                                                                                          : -1;
   }
-  int64_t Size() override { return FSize; }
+  int64_t Size() const { return FSize; }
 
 private:
   static constexpr uint64_t OffsetMask = 0x00FFFFFFFFFFFE00ULL;
@@ -167,11 +160,17 @@ private:
   std::map<uint64_t, std::vector<uint8_t>> FTables;
   std::vector<uint8_t> FInflated;
   uint64_t FInflatedEntry = 0;
-  std::mutex FMutex;
 };
 
 } // namespace
 
 IStreamExPtr OpenQcowImage(IStreamExPtr AFile) {
-  return std::make_shared<TQcowStream>(std::move(AFile));
+  auto Image = std::make_shared<TQcowImage>(std::move(AFile));
+  const int64_t Size = Image->Size();
+  return std::make_shared<TSerialStreamEx>(
+      Image,
+      [I = Image.get()](int64_t APos, size_t ASize, void* ADest) {
+        return I->ReadStep(APos, ASize, ADest);
+      },
+      Size);
 }
