@@ -147,6 +147,39 @@ TEST(DriveMapTest, ClaimsOfTheWholeNumberRange) {
 
 // Random claims and questions against a count taken claim by claim over the
 // whole ranges, asked one at a time and all at once.
+// Which claims the analysis may let go before it asks: a deleted file's own runs meet
+// only its own questions, and are let go; a claim that also meets another owner's
+// question, or a range two owners ask about, stays.
+TEST(DriveMapTest, OwnClaimsThatMeetOnlyTheirOwnersQuestionsGo) {
+  const std::vector<TDriveMapQuestion> Questions = {
+      {100, 109, A, 5, 0}, {120, 129, A, 5, 0}, // two runs of A
+      {200, 209, B, 5, 0},                      // B, next to ...
+      {210, 219, A, 5, 0},                      // ... a run of A (adjacent, not merged)
+      {300, 309, B, 5, 0}, {305, 314, C, 5, 0}, // B and C ask about shared clusters
+  };
+  struct TCase {
+    int64_t Start, End;
+    const void* Owner;
+    bool Stays;
+  } Cases[] = {
+      {100, 109, A, false}, // A's own run
+      {95, 125, A, false},  // spans both of A's runs and the gap between
+      {100, 109, B, true},  // another owner's claim on A's clusters
+      {205, 214, A, true},  // A's claim reaching into B's run
+      {210, 219, A, false}, // A's run beside B's
+      {300, 304, B, true},  // where B's and C's runs overlap, every claim stays
+      {305, 306, B, true},
+      {400, 500, A, false}, // nobody asks
+  };
+  for (const TCase& Case : Cases) {
+    auto Map = MapOf(1000);
+    Map->AddUsing(Case.Start, Case.End, Case.Owner, 9);
+    Map->DropUncountedClaims(Questions);
+    EXPECT_EQ(Map->ClaimCount(), Case.Stays ? 1u : 0u)
+        << "claim " << Case.Start << ".." << Case.End;
+  }
+}
+
 class DriveMapModelTest : public testing::TestWithParam<int64_t> {};
 
 TEST_P(DriveMapModelTest, AgreesWithAPlainCount) {
@@ -193,25 +226,33 @@ TEST_P(DriveMapModelTest, AgreesWithAPlainCount) {
     ASSERT_EQ(Questions[I].Answer, Expected[I])
         << "question " << I << ": IsUsed(" << Questions[I].StartCluster << ", "
         << Questions[I].EndCluster << ")";
-  // Claims that meet no question go, and every answer stays, for all the questions and
-  // for a few of them.
+  // Claims that meet no question go, and so do those that meet only their own owner's
+  // questions; every answer stays, for all the questions and for a few of them.
   for (const size_t Asked : {Questions.size(), size_t(5)}) {
     std::vector<TDriveMapQuestion> Some(Questions.begin(), Questions.begin() + Asked);
     auto Copy = MapOf(Span);
     for (const auto& Claim : Claims)
       Copy->AddUsing(Claim.Start, Claim.End, Claim.Owner, Claim.Date);
-    Copy->DropClaimsOutside(Some);
-    // Exactly the claims that meet a question's range stay (an empty claim claims
-    // nothing; one that reaches below cluster 0 claims from cluster 0).
-    size_t Meeting = 0;
-    for (const auto& Claim : Claims)
-      Meeting += Claim.Start <= Claim.End && Claim.End >= 0 &&
-                 std::any_of(Some.begin(), Some.end(), [&](const auto& Q) {
-                   return Q.StartCluster <= Q.EndCluster &&
-                          std::max<int64_t>(Claim.Start, 0) <= Q.EndCluster &&
-                          Q.StartCluster <= Claim.End;
-                 });
-    EXPECT_EQ(Copy->ClaimCount(), Meeting);
+    Copy->DropUncountedClaims(Some);
+    // Every claim that meets another owner's question stays, and none that meets no
+    // question (an empty claim claims nothing; one that reaches below cluster 0 claims
+    // from cluster 0). Between the two: claims of an owner whose runs overlap another's.
+    size_t MeetingOthers = 0, MeetingAny = 0;
+    for (const auto& Claim : Claims) {
+      auto Meets = [&](bool AOthersOnly) {
+        return Claim.Start <= Claim.End && Claim.End >= 0 &&
+               std::any_of(Some.begin(), Some.end(), [&](const auto& Q) {
+                 return (!AOthersOnly || Q.ExcludeOwner != Claim.Owner) &&
+                        Q.StartCluster <= Q.EndCluster &&
+                        std::max<int64_t>(Claim.Start, 0) <= Q.EndCluster &&
+                        Q.StartCluster <= Claim.End;
+               });
+      };
+      MeetingOthers += Meets(true);
+      MeetingAny += Meets(false);
+    }
+    EXPECT_GE(Copy->ClaimCount(), MeetingOthers);
+    EXPECT_LE(Copy->ClaimCount(), MeetingAny);
     Copy->IsUsed(Some);
     for (size_t I = 0; I < Asked; ++I)
       ASSERT_EQ(Some[I].Answer, Expected[I]) << "after dropping, question " << I;

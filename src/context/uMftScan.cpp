@@ -563,7 +563,7 @@ bool TMftScan::Analyze() {
     ++I;
   }
 
-  FMap.DropClaimsOutside(Questions);
+  FMap.DropUncountedClaims(Questions);
   FMap.IsUsed(Questions);
   for (const TAnalyzed& Entry : Analyzed) {
     double Used = double(Entry.Lost);

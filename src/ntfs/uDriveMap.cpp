@@ -267,18 +267,31 @@ void TDriveMap::IsUsed(std::vector<TDriveMapQuestion>& AQuestions) const {
     Answer<UWide>(FItems, AQuestions);
 }
 
-void TDriveMap::DropClaimsOutside(const std::vector<TDriveMapQuestion>& AQuestions) {
-  std::vector<std::pair<int64_t, int64_t>> Ranges; // merged, rising
+void TDriveMap::DropUncountedClaims(const std::vector<TDriveMapQuestion>& AQuestions) {
+  // The questions' ranges merged where they overlap, each knowing whose they are: one
+  // owner's, or several owners' (Mixed).
+  struct TRange {
+    int64_t First, Last;
+    const void* Owner;
+    bool Mixed;
+  };
+  std::vector<TRange> Ranges; // merged, rising
   Ranges.reserve(AQuestions.size());
   for (const auto& Q : AQuestions)
-    if (Q.StartCluster <= Q.EndCluster) Ranges.emplace_back(Q.StartCluster, Q.EndCluster);
-  std::sort(Ranges.begin(), Ranges.end());
+    if (Q.StartCluster <= Q.EndCluster)
+      Ranges.push_back({Q.StartCluster, Q.EndCluster, Q.ExcludeOwner, false});
+  std::sort(Ranges.begin(), Ranges.end(), [](const TRange& A, const TRange& B) {
+    return A.First != B.First ? A.First < B.First : A.Last < B.Last;
+  });
   size_t Merged = 0;
   for (size_t I = 0; I < Ranges.size(); ++I) {
-    if (Merged > 0 && Ranges[I].first <= Ranges[Merged - 1].second)
-      Ranges[Merged - 1].second = std::max(Ranges[Merged - 1].second, Ranges[I].second);
-    else
+    if (Merged > 0 && Ranges[I].First <= Ranges[Merged - 1].Last) {
+      TRange& Into = Ranges[Merged - 1];
+      Into.Last = std::max(Into.Last, Ranges[I].Last);
+      Into.Mixed = Into.Mixed || Into.Owner != Ranges[I].Owner;
+    } else {
       Ranges[Merged++] = Ranges[I];
+    }
   }
   Ranges.resize(Merged);
   if (Ranges.empty()) {
@@ -286,14 +299,22 @@ void TDriveMap::DropClaimsOutside(const std::vector<TDriveMapQuestion>& AQuestio
     FItems.shrink_to_fit();
     return;
   }
+  // SameOwnerTo[I]: the last range of the run of ranges from I on that all belong to
+  // I's one owner (I itself when I is mixed).
+  std::vector<size_t> SameOwnerTo(Merged);
+  for (size_t I = Merged; I-- > 0;)
+    SameOwnerTo[I] = I + 1 < Merged && !Ranges[I].Mixed && !Ranges[I + 1].Mixed &&
+                             Ranges[I + 1].Owner == Ranges[I].Owner
+                         ? SameOwnerTo[I + 1]
+                         : I;
   // Every claim of the volume is placed among the ranges: a search of them all per claim
   // waited on a chain of loads for each. The clusters the ranges span are cut into equal
   // buckets, each knowing which ranges end within it, so a claim's search starts within
   // its bucket; ranges crowded into one bucket are still searched in logarithmic time.
   std::vector<int64_t> Ends(Merged);
   for (size_t I = 0; I < Merged; ++I)
-    Ends[I] = Ranges[I].second;
-  const int64_t Low = Ranges.front().first, High = Ends.back();
+    Ends[I] = Ranges[I].Last;
+  const int64_t Low = Ranges.front().First, High = Ends.back();
   const size_t Buckets = std::min<size_t>(Merged, size_t(1) << 16);
   // Wide: a crafted volume's ranges may span the whole number range.
   const UWide Width = (UWide(Wide(High) - Low) + Buckets) / Buckets;
@@ -308,7 +329,7 @@ void TDriveMap::DropClaimsOutside(const std::vector<TDriveMapQuestion>& AQuestio
       ++I;
     First[B] = I;
   }
-  auto Outside = [&](const TDriveMapItem& AClaim) {
+  auto Uncounted = [&](const TDriveMapItem& AClaim) {
     const int64_t X = AClaim.StartCluster;
     // The first range that ends at or after the claim's start.
     size_t At = 0;
@@ -319,8 +340,13 @@ void TDriveMap::DropClaimsOutside(const std::vector<TDriveMapQuestion>& AQuestio
       const size_t From = First[B], To = std::min(Merged, First[B + 1] + 1);
       At = From + CountBelow(Ends.data() + From, To - From, X);
     }
-    return At == Merged || Ranges[At].first > AClaim.EndCluster;
+    if (At == Merged || Ranges[At].First > AClaim.EndCluster) return true;
+    // Met only where its own owner asks: its share there is counted for the owner and
+    // taken off again as the owner's own.
+    if (Ranges[At].Mixed || Ranges[At].Owner != AClaim.Owner) return false;
+    const size_t Next = SameOwnerTo[At] + 1;
+    return Next == Merged || Ranges[Next].First > AClaim.EndCluster;
   };
-  FItems.erase(std::remove_if(FItems.begin(), FItems.end(), Outside), FItems.end());
+  FItems.erase(std::remove_if(FItems.begin(), FItems.end(), Uncounted), FItems.end());
   FItems.shrink_to_fit();
 }

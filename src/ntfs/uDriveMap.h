@@ -46,9 +46,11 @@ public:
                  int64_t AOwnerDate) const;
   // Answers every question of the list (its Answer) in one pass over the claims.
   void IsUsed(std::vector<TDriveMapQuestion>& AQuestions) const;
-  // Lets go of every claim that overlaps none of the questions' ranges: such a claim
-  // never changes an answer to them, and most claims of a volume are of that kind.
-  void DropClaimsOutside(const std::vector<TDriveMapQuestion>& AQuestions);
+  // Lets go of every claim that can change no answer to the questions: one that overlaps
+  // none of their ranges (most claims of a volume), or only ranges asked about by its own
+  // owner (a deleted file's own runs), where its share counts for the owner and is
+  // taken off again as the owner's own.
+  void DropUncountedClaims(const std::vector<TDriveMapQuestion>& AQuestions);
 
   int64_t ClusterCount() const { return FClusterCount; }
   size_t ClaimCount() const { return FItems.size(); }
