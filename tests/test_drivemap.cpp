@@ -168,7 +168,7 @@ TEST(DriveMapTest, OwnClaimsThatMeetOnlyTheirOwnersQuestionsGo) {
       {205, 214, A, true},  // A's claim reaching into B's run
       {210, 219, A, false}, // A's run beside B's
       {300, 304, B, true},  // where B's and C's runs overlap, every claim stays
-      {305, 306, B, true},
+      {305, 306, B, true},  // and where both ask
       {400, 500, A, false}, // nobody asks
   };
   for (const TCase& Case : Cases) {
