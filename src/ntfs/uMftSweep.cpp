@@ -9,25 +9,19 @@
 #include <vector>
 
 namespace {
-// The share of each block's records (in percent) that the reader parses too: reading a
-// block costs about as much as parsing its records, and visiting them about as much
-// again, so this keeps both threads about equally busy.
-constexpr int64_t ReaderShare = 40;
-// Blocks in turn: the reader fills one while the records of the other are visited.
-// More let the reader run further ahead, which measured no faster and costs a MiB each.
-constexpr int SlotCount = 2;
+// Blocks in turn: while the records of one are visited, the others are read and parsed.
+// Four let both threads read ahead while the visit is at the first; each costs a block.
+constexpr int SlotCount = 4;
 
-// One block of records and their views; the reader fills it while the visitor is at
-// the other one.
+// One block of records and their views. Whichever thread is free reads and parses it;
+// the visit takes the blocks in order.
 struct TSlot {
   std::vector<uint8_t> Bytes;
-  // The views of the records the reader parses; their vectors keep their room from
-  // block to block.
+  // Their vectors keep their room from block to block.
   std::vector<TRecordView> Views;
-  int64_t First = 0;
+  int64_t Block = -1; // the block it holds, or is being filled with
   int64_t Records = 0;
-  int64_t Parsed = 0; // the first ones, parsed by the reader
-  bool Ready = false;
+  enum class TState { Free, Filling, Ready } State = TState::Free;
 };
 } // namespace
 
@@ -44,54 +38,62 @@ bool TMftSweep::Run(const std::function<bool(int64_t, const TRecordView&)>& AVis
   const IStreamExPtr Mft = V->MFTDataStream;
   // A small MFT needs no room beyond its own size.
   const int64_t Block = std::min(FRecordsPerBlock, Count);
+  const int64_t Blocks = (Count + Block - 1) / Block;
   const auto PerBlock = static_cast<size_t>(Block);
 
   TSlot Slots[SlotCount];
   for (TSlot& S : Slots) {
     S.Bytes.resize(PerBlock * RecordSize);
-    S.Views.resize(static_cast<size_t>(Block * ReaderShare / 100));
+    S.Views.resize(PerBlock);
   }
   std::mutex Lock;
   std::condition_variable Changed;
+  int64_t NextFill = 0; // the first block no thread has taken yet
   bool Stop = false;
   std::exception_ptr ReadFailure;
 
-  auto Prepare = [V, RecordSize](TSlot& ASlot, int64_t AIndex, TRecordView& AView) {
-    uint8_t* Record = ASlot.Bytes.data() + AIndex * RecordSize;
-    NTFSApplyUpdateSequence(V, Record);
-    AView.Parse(Record, RecordSize);
+  // Under the lock: takes the next block to fill when its slot is free, else -1.
+  auto Take = [&]() -> int64_t {
+    if (NextFill >= Blocks) return -1;
+    TSlot& Slot = Slots[NextFill % SlotCount];
+    if (Slot.State != TSlot::TState::Free) return -1;
+    Slot.State = TSlot::TState::Filling;
+    Slot.Block = NextFill;
+    return NextFill++;
   };
-  // Reads the records from AFirst into ASlot and parses the reader's share; what the MFT does not
-  // deliver (a source cut short) reads as zeros, which no record is.
-  auto Fill = [&](TSlot& ASlot, int64_t AFirst) {
-    const int64_t Records = std::min(Block, Count - AFirst);
+  // Reads the block's records and parses them; what the MFT does not deliver (a source
+  // cut short) reads as zeros, which no record is.
+  auto Fill = [&](int64_t ABlock) {
+    TSlot& Slot = Slots[ABlock % SlotCount];
+    const int64_t First = ABlock * Block;
+    const int64_t Records = std::min(Block, Count - First);
     const int64_t Bytes = Records * RecordSize;
     const int64_t Got = std::max<int64_t>(
-        Mft->ReadThrough(AFirst * static_cast<int64_t>(RecordSize), Bytes, ASlot.Bytes.data()), 0);
-    if (Got < Bytes) std::memset(ASlot.Bytes.data() + Got, 0, static_cast<size_t>(Bytes - Got));
-    const int64_t Parsed = Records * ReaderShare / 100;
-    for (int64_t I = 0; I < Parsed; ++I)
-      Prepare(ASlot, I, ASlot.Views[static_cast<size_t>(I)]);
-    ASlot.First = AFirst;
-    ASlot.Records = Records;
-    ASlot.Parsed = Parsed;
+        Mft->ReadThrough(First * static_cast<int64_t>(RecordSize), Bytes, Slot.Bytes.data()), 0);
+    if (Got < Bytes) std::memset(Slot.Bytes.data() + Got, 0, static_cast<size_t>(Bytes - Got));
+    for (int64_t I = 0; I < Records; ++I) {
+      uint8_t* Record = Slot.Bytes.data() + I * RecordSize;
+      NTFSApplyUpdateSequence(V, Record);
+      Slot.Views[static_cast<size_t>(I)].Parse(Record, RecordSize);
+    }
+    Slot.Records = Records;
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Slot.State = TSlot::TState::Ready;
+    }
+    Changed.notify_all();
   };
 
   std::thread Reader([&] {
     try {
-      for (int64_t First = 0, Turn = 0; First < Count; First += Block, ++Turn) {
-        TSlot& Slot = Slots[Turn % SlotCount];
+      for (;;) {
+        int64_t Mine = -1;
         {
           std::unique_lock<std::mutex> Guard(Lock);
-          Changed.wait(Guard, [&] { return Stop || !Slot.Ready; });
-          if (Stop) return;
+          Changed.wait(Guard, [&] { return Stop || NextFill >= Blocks || (Mine = Take()) >= 0; });
+          if (Mine < 0) return;
         }
-        Fill(Slot, First);
-        {
-          std::lock_guard<std::mutex> Guard(Lock);
-          Slot.Ready = true;
-        }
-        Changed.notify_all();
+        Fill(Mine);
       }
     } catch (...) {
       std::lock_guard<std::mutex> Guard(Lock);
@@ -110,26 +112,32 @@ bool TMftSweep::Run(const std::function<bool(int64_t, const TRecordView&)>& AVis
     Reader.join();
   };
 
-  TRecordView Own; // the view of the records this thread parses itself
   try {
-    for (int64_t First = 0, Turn = 0; First < Count; First += Block, ++Turn) {
-      TSlot& Slot = Slots[Turn % SlotCount];
-      {
-        std::unique_lock<std::mutex> Guard(Lock);
-        Changed.wait(Guard, [&] { return Stop || Slot.Ready; });
-        if (!Slot.Ready) break; // the reader failed
+    for (int64_t B = 0; B < Blocks; ++B) {
+      TSlot& Slot = Slots[B % SlotCount];
+      // While the reader is still at this block, this thread reads ahead itself: reading
+      // is the larger half of the work.
+      bool Ready = false;
+      for (;;) {
+        int64_t Mine = -1;
+        {
+          std::unique_lock<std::mutex> Guard(Lock);
+          auto Here = [&] { return Slot.Block == B && Slot.State == TSlot::TState::Ready; };
+          Changed.wait(Guard, [&] { return Stop || Here() || (Mine = Take()) >= 0; });
+          Ready = Here();
+        }
+        if (Mine < 0) break;
+        Fill(Mine);
       }
-      for (int64_t I = 0; I < Slot.Records; ++I) {
-        const bool Parsed = I < Slot.Parsed;
-        if (!Parsed) Prepare(Slot, I, Own);
-        if (!AVisit(Slot.First + I, Parsed ? Slot.Views[static_cast<size_t>(I)] : Own)) {
+      if (!Ready) break; // the reader failed
+      for (int64_t I = 0; I < Slot.Records; ++I)
+        if (!AVisit(B * Block + I, Slot.Views[static_cast<size_t>(I)])) {
           Finish();
           return false;
         }
-      }
       {
         std::lock_guard<std::mutex> Guard(Lock);
-        Slot.Ready = false;
+        Slot.State = TSlot::TState::Free;
       }
       Changed.notify_all();
     }

@@ -1,7 +1,7 @@
 #pragma once
-// Every record of the MFT, read once and in order: the MFT is read in large blocks on a
-// second thread, which also applies each record's update sequence and parses it in
-// place, while the records of the block before are visited.
+// Every record of the MFT, read once and in order: the MFT is read in large blocks, each
+// block's records given their update sequence and parsed in place, by a second thread
+// and, whenever it is ahead of the visit, by the visiting thread too.
 #include <cstdint>
 #include <functional>
 
