@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -51,6 +52,36 @@ size_t CountBelow(const int64_t* AValues, size_t ASize, int64_t AValue) {
     ASize -= Half;
   }
   return static_cast<size_t>(Base - AValues) + (*Base < AValue);
+}
+
+// Sorts by a signed 64-bit key, keeping the order of equal keys: in passes of 11 bits
+// that leave out the bits every key shares (cluster numbers rarely need more than
+// three passes). Comparison sorts of the analysis's tens of thousands of ranges cost
+// more than the rest of the analysis together.
+template <typename T, typename TKey> void SortByKey(std::vector<T>& AItems, TKey AKey) {
+  constexpr unsigned Bits = 11;
+  constexpr size_t Digits = size_t(1) << Bits;
+  auto Key = [&](const T& AItem) { return uint64_t(int64_t(AKey(AItem))) ^ (uint64_t(1) << 63); };
+  uint64_t Any = 0, All = ~uint64_t(0);
+  for (const T& Item : AItems) {
+    Any |= Key(Item);
+    All &= Key(Item);
+  }
+  const uint64_t Varying = Any ^ All;
+  std::vector<T> Other;
+  std::vector<size_t> Count(Digits + 1);
+  for (unsigned Shift = 0; Shift < 64; Shift += Bits) {
+    if (((Varying >> Shift) & (Digits - 1)) == 0) continue;
+    std::fill(Count.begin(), Count.end(), 0);
+    for (const T& Item : AItems)
+      ++Count[((Key(Item) >> Shift) & (Digits - 1)) + 1];
+    for (size_t D = 1; D <= Digits; ++D)
+      Count[D] += Count[D - 1];
+    Other.resize(AItems.size());
+    for (const T& Item : AItems)
+      Other[Count[(Key(Item) >> Shift) & (Digits - 1)]++] = Item;
+    AItems.swap(Other);
+  }
 }
 
 // The values in rising order, and where each value went (by its first place).
@@ -280,9 +311,7 @@ void TDriveMap::DropUncountedClaims(const std::vector<TDriveMapQuestion>& AQuest
   for (const auto& Q : AQuestions)
     if (Q.StartCluster <= Q.EndCluster)
       Ranges.push_back({Q.StartCluster, Q.EndCluster, Q.ExcludeOwner, false});
-  std::sort(Ranges.begin(), Ranges.end(), [](const TRange& A, const TRange& B) {
-    return A.First != B.First ? A.First < B.First : A.Last < B.Last;
-  });
+  SortByKey(Ranges, [](const TRange& ARange) { return ARange.First; });
   size_t Merged = 0;
   for (size_t I = 0; I < Ranges.size(); ++I) {
     if (Merged > 0 && Ranges[I].First <= Ranges[Merged - 1].Last) {
@@ -315,17 +344,20 @@ void TDriveMap::DropUncountedClaims(const std::vector<TDriveMapQuestion>& AQuest
   for (size_t I = 0; I < Merged; ++I)
     Ends[I] = Ranges[I].Last;
   const int64_t Low = Ranges.front().First, High = Ends.back();
-  const size_t Buckets = std::min<size_t>(Merged, size_t(1) << 16);
-  // Wide: a crafted volume's ranges may span the whole number range.
-  const UWide Width = (UWide(Wide(High) - Low) + Buckets) / Buckets;
-  auto BucketOf = [Low, Width](int64_t AValue) {
-    return static_cast<size_t>(UWide(Wide(AValue) - Low) / Width);
-  };
+  // Buckets of a power of two clusters, at most twice as many as ranges (and 2^17), so a
+  // claim's bucket is a shift away. A difference from Low fits 64 bits unsigned.
+  auto Above = [Low](int64_t AValue) { return uint64_t(AValue) - uint64_t(Low); };
+  const uint64_t Span = Above(High);
+  const uint64_t Wanted = std::min<uint64_t>(Merged, uint64_t(1) << 16);
+  unsigned Shift = 0;
+  while (Shift < 63 && (Span >> Shift) >= 2 * Wanted)
+    ++Shift;
+  const size_t Buckets = static_cast<size_t>(Span >> Shift) + 1;
   // First[B]: the first range that ends at or after bucket B's first cluster.
   std::vector<size_t> First(Buckets + 1, Merged);
   for (size_t B = 0, I = 0; B < Buckets; ++B) {
-    const Wide Start = Wide(Low) + Wide(B * Width);
-    while (I < Merged && Ends[I] < Start)
+    const uint64_t Start = uint64_t(B) << Shift;
+    while (I < Merged && Above(Ends[I]) < Start)
       ++I;
     First[B] = I;
   }
@@ -336,7 +368,7 @@ void TDriveMap::DropUncountedClaims(const std::vector<TDriveMapQuestion>& AQuest
     if (X > High) {
       At = Merged;
     } else if (X > Low) {
-      const size_t B = BucketOf(X);
+      const size_t B = static_cast<size_t>(Above(X) >> Shift);
       const size_t From = First[B], To = std::min(Merged, First[B + 1] + 1);
       At = From + CountBelow(Ends.data() + From, To - From, X);
     }
@@ -347,6 +379,16 @@ void TDriveMap::DropUncountedClaims(const std::vector<TDriveMapQuestion>& AQuest
     const size_t Next = SameOwnerTo[At] + 1;
     return Next == Merged || Ranges[Next].First > AClaim.EndCluster;
   };
-  FItems.erase(std::remove_if(FItems.begin(), FItems.end(), Uncounted), FItems.end());
+  // Two halves at once: the claims of a large volume take a few milliseconds.
+  const auto Middle = FItems.begin() + static_cast<ptrdiff_t>(FItems.size() / 2);
+  auto SecondEnd = FItems.end();
+  std::thread Second;
+  if (FItems.size() >= (size_t(1) << 15))
+    Second = std::thread([&] { SecondEnd = std::remove_if(Middle, FItems.end(), Uncounted); });
+  else
+    SecondEnd = std::remove_if(Middle, FItems.end(), Uncounted);
+  const auto FirstEnd = std::remove_if(FItems.begin(), Middle, Uncounted);
+  if (Second.joinable()) Second.join();
+  FItems.erase(std::move(Middle, SecondEnd, FirstEnd), FItems.end());
   FItems.shrink_to_fit();
 }
