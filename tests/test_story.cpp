@@ -102,6 +102,17 @@ TEST(OriginalPath, TheWayUpEndsInAMarkedFolderWhereItBreaks) {
   EXPECT_EQ(Paths.Path(*InLoop), "/$Lost folder (record 33)/B/A");
   EXPECT_EQ(Paths.Path(*MadeUp), "/$Lost folder (unknown)");
   EXPECT_EQ(Paths.Folders(*InOld), (std::vector<std::string>{"Users", "Old"}));
+  // A path made once serves the next file with the same parent reference, and only that:
+  // not one naming the same record with another sequence, nor after the next build.
+  const PItemInfo AlsoInReused = R.Add(46, 2, true, false, "f.eml", 32, 3);
+  const PItemInfo InReusedNow = R.Add(47, 2, true, false, "g.eml", 32, 4);
+  for (int Ask = 0; Ask < 2; ++Ask) {
+    EXPECT_EQ(Paths.Path(*AlsoInReused), "/$Lost folder (record 32)");
+    EXPECT_EQ(Paths.Path(*InReusedNow), "/Users/Reused");
+  }
+  Paths.Build(R.Items, 30); // "Users" as the root
+  EXPECT_EQ(Paths.Path(*InReusedNow), "/Reused");
+  EXPECT_EQ(Paths.Path(*InOld), "/Old");
 }
 
 TEST(OriginalPath, AChainDeeperThanTheCapEndsAtTheCap) {

@@ -13,6 +13,9 @@ void TOriginalPath::Build(const std::vector<PItemInfo>& AItems, int64_t ARootRec
 void TOriginalPath::Clear() {
   FFolders = std::unordered_map<int64_t, PItemInfo>();
   FRoot = -1;
+  std::lock_guard<std::mutex> Guard(FKeptLock);
+  FKept = std::unordered_map<uint64_t, std::string>();
+  FKeptBytes = 0;
 }
 
 bool TOriginalPath::ParentMatches(uint16_t ARecordSequence, bool AInUse, uint16_t ARefSequence) {
@@ -64,5 +67,21 @@ std::string TOriginalPath::Join(const std::vector<std::string>& AFolders) {
 }
 
 std::string TOriginalPath::Path(const TItemInfo& AItem) const {
-  return Join(Folders(AItem));
+  // The walk starts with the item's own record visited, which ends a loop through it;
+  // for a record that is no folder that cannot happen, so files with the same parent
+  // reference share one path.
+  if (AItem.NameFrom == nfContent || AItem.IsDirectory ||
+      FFolders.count(AItem.MFTNumber.Address()) != 0)
+    return Join(Folders(AItem));
+  const auto Parent = static_cast<uint64_t>(AItem.DirREF.Value);
+  {
+    std::lock_guard<std::mutex> Guard(FKeptLock);
+    const auto Kept = FKept.find(Parent);
+    if (Kept != FKept.end()) return Kept->second;
+  }
+  std::string Made = Join(Folders(AItem));
+  std::lock_guard<std::mutex> Guard(FKeptLock);
+  if (FKeptBytes + Made.size() <= MaxKeptBytes && FKept.emplace(Parent, Made).second)
+    FKeptBytes += Made.size();
+  return Made;
 }

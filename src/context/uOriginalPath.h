@@ -4,6 +4,7 @@
 // folder the reference names; where the chain breaks, the path starts with a marked
 // folder that says so.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,8 @@ public:
   // "$Lost folder (unknown)" for a file named from its content.
   std::vector<std::string> Folders(const TItemInfo& AItem) const;
   // The same as one path: "/" for the root, else "/A/B"; names as the disk gives them.
+  // A file's path is its folder's: kept once made, for the next file in that folder
+  // (any thread may ask).
   std::string Path(const TItemInfo& AItem) const;
   static std::string Join(const std::vector<std::string>& AFolders);
 
@@ -36,6 +39,13 @@ public:
   static const std::string& UnknownFolder();
 
 private:
+  // What the kept paths may take together: a crafted volume's chains of thousands of
+  // folders would make paths of megabytes each.
+  static constexpr size_t MaxKeptBytes = size_t(8) << 20;
+
   std::unordered_map<int64_t, PItemInfo> FFolders;
   int64_t FRoot = -1;
+  mutable std::mutex FKeptLock;
+  mutable std::unordered_map<uint64_t, std::string> FKept; // by the parent reference
+  mutable size_t FKeptBytes = 0;
 };
