@@ -1,5 +1,6 @@
 #include "uScanCommand.h"
 
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -14,83 +15,127 @@ std::string Dump(const TJson& AValue) {
   return AValue.dump(2, ' ', false, TJson::error_handler_t::replace);
 }
 
+// The listing goes out in pieces of this size: a write for every file was a good part
+// of the time of writing a large one.
+constexpr size_t PieceBytes = size_t(64) << 10;
+
+void WritePiece(std::string& AOut) {
+  std::cout.write(AOut.data(), static_cast<std::streamsize>(AOut.size()));
+  AOut.clear();
+}
+
+template <typename T> void AppendNumber(std::string& AOut, T AValue) {
+  char Digits[24];
+  const auto End = std::to_chars(Digits, Digits + sizeof Digits, AValue).ptr;
+  AOut.append(Digits, End);
+}
+
 // A string as JSON. Names, folders and times are mostly printable ASCII with nothing to
 // escape, which is written as it is; anything else is left to the JSON library (its
 // escapes, and invalid UTF-8 replaced): making a library value of every field was most
 // of the time of writing a large listing.
-std::string JsonString(const std::string& AText) {
+void AppendJsonString(std::string& AOut, const std::string& AText) {
   for (const char C : AText)
-    if (C < 0x20 || C > 0x7E || C == '"' || C == '\\') return Dump(TJson(AText));
-  std::string Quoted;
-  Quoted.reserve(AText.size() + 2);
-  Quoted += '"';
-  Quoted += AText;
-  Quoted += '"';
-  return Quoted;
+    if (C < 0x20 || C > 0x7E || C == '"' || C == '\\') {
+      AOut += Dump(TJson(AText));
+      return;
+    }
+  AOut += '"';
+  AOut += AText;
+  AOut += '"';
 }
 
-std::string JsonNumber(double AValue) {
+void AppendJsonNumber(std::string& AOut, double AValue) {
   // The shares most files have, as the library writes them.
-  if (AValue == 0) return "0.0";
-  if (AValue == 100) return "100.0";
-  return Dump(TJson(AValue));
+  if (AValue == 0)
+    AOut += "0.0";
+  else if (AValue == 100)
+    AOut += "100.0";
+  else
+    AOut += Dump(TJson(AValue));
 }
 
-void WriteLine(const TAppContext& AContext, const PItemInfo F, std::string& ALine) {
-  ALine.assign("  ");
-  ALine += std::to_string(F->MFTNumber.Address());
-  ALine += '\t';
-  ALine += std::to_string(F->DataSize);
-  ALine += '\t';
+// One line per file: control characters in a name from the disk would break it.
+void AppendEscaped(std::string& AOut, const std::string& AText) {
+  for (const char C : AText)
+    if (C < 0x20 || C > 0x7E) {
+      AOut += EscapeControlChars(AText);
+      return;
+    }
+  AOut += AText;
+}
+
+void WriteLine(const TAppContext& AContext, const PItemInfo F, std::string& AOut) {
+  AOut += "  ";
+  AppendNumber(AOut, F->MFTNumber.Address());
+  AOut += '\t';
+  AppendNumber(AOut, F->DataSize);
+  AOut += '\t';
   if (F->OverwritePercent == 0) {
-    ALine += "  0.0%";
+    AOut += "  0.0%";
   } else if (F->OverwritePercent == 100) {
-    ALine += "100.0%";
+    AOut += "100.0%";
   } else {
     char Percent[16];
     std::snprintf(Percent, sizeof Percent, "%5.1f%%", F->OverwritePercent);
-    ALine += Percent;
+    AOut += Percent;
   }
-  ALine += '\t';
-  AppendIsoTime(ALine, F->ChangeTime);
-  ALine += '\t';
-  // One line per file: control characters in a name from the disk would break it.
-  ALine += EscapeControlChars(F->Name);
-  ALine += '\t';
-  ALine += EscapeControlChars(AContext.OriginalFolder(F));
-  ALine += '\n';
-  std::cout.write(ALine.data(), static_cast<std::streamsize>(ALine.size()));
+  AOut += '\t';
+  AppendIsoTime(AOut, F->ChangeTime);
+  AOut += '\t';
+  AppendEscaped(AOut, F->Name);
+  AOut += '\t';
+  AppendEscaped(AOut, AContext.OriginalFolder(F));
+  AOut += '\n';
+  if (AOut.size() >= PieceBytes) WritePiece(AOut);
 }
 
 // The document is written as it is made, one file at a time: a volume with hundreds
 // of thousands of deleted files would otherwise be held whole in memory first. The
-// layout is the one a whole document dumped with an indent of two has; values are
-// formatted by the JSON library, one at a time.
+// layout is the one a whole document dumped with an indent of two has.
 void WriteFileObject(const TAppContext& AContext, const PItemInfo F, bool AFirst,
                      std::string& AOut) {
-  constexpr const char* Field = "\n          \"";
-  AOut.assign(AFirst ? "\n        {" : ",\n        {");
-  auto Add = [&](const char* AName, const std::string& AValue, bool ALast = false) {
-    AOut += Field;
+  AOut += AFirst ? "\n        {" : ",\n        {";
+  auto Field = [&](const char* AName) {
+    AOut += "\n          \"";
     AOut += AName;
     AOut += "\": ";
-    AOut += AValue;
-    if (!ALast) AOut += ',';
   };
-  Add("record", std::to_string(F->MFTNumber.Address()));
-  Add("name", JsonString(F->Name));
-  Add("nameFrom", F->NameFrom == nfIndex     ? "\"index\""
-                  : F->NameFrom == nfContent ? "\"content\""
-                                             : "\"record\"");
-  Add("size", std::to_string(F->DataSize));
-  Add("overwritePercent", JsonNumber(F->OverwritePercent));
-  Add("parentRecord", std::to_string(F->DirREF.Address()));
-  Add("path", JsonString(AContext.OriginalFolder(F)));
-  Add("created", JsonString(IsoTime(F->CreationTime)));
-  Add("changed", JsonString(IsoTime(F->ChangeTime)));
-  Add("attributes", std::to_string(F->Attributes), true);
+  Field("record");
+  AppendNumber(AOut, F->MFTNumber.Address());
+  AOut += ',';
+  Field("name");
+  AppendJsonString(AOut, F->Name);
+  AOut += ',';
+  Field("nameFrom");
+  AOut += F->NameFrom == nfIndex     ? "\"index\","
+          : F->NameFrom == nfContent ? "\"content\","
+                                     : "\"record\",";
+  Field("size");
+  AppendNumber(AOut, F->DataSize);
+  AOut += ',';
+  Field("overwritePercent");
+  AppendJsonNumber(AOut, F->OverwritePercent);
+  AOut += ',';
+  Field("parentRecord");
+  AppendNumber(AOut, F->DirREF.Address());
+  AOut += ',';
+  Field("path");
+  AppendJsonString(AOut, AContext.OriginalFolder(F));
+  AOut += ',';
+  // Times are digits and separators, or nothing.
+  Field("created");
+  AOut += '"';
+  AppendIsoTime(AOut, F->CreationTime);
+  AOut += "\",";
+  Field("changed");
+  AOut += '"';
+  AppendIsoTime(AOut, F->ChangeTime);
+  AOut += "\",";
+  Field("attributes");
+  AppendNumber(AOut, F->Attributes);
   AOut += "\n        }";
-  std::cout.write(AOut.data(), static_cast<std::streamsize>(AOut.size()));
+  if (AOut.size() >= PieceBytes) WritePiece(AOut);
 }
 } // namespace
 
@@ -98,29 +143,40 @@ int RunScan(const std::string& ASource, bool AJson) {
   TAppContext Context;
   TCliDialogs Dialogs(false);
   OpenScanned(Context, ASource, Dialogs);
+  std::string Out;
+  Out.reserve(PieceBytes + 4096);
   if (!AJson) {
-    std::string Line;
     for (PTreeItemInfo Group : Context.Children(nullptr)) {
-      std::cout << Group->Data->Name << " (" << Group->SubItems.size() << ")\n";
+      Out += Group->Data->Name;
+      Out += " (";
+      AppendNumber(Out, Group->SubItems.size());
+      Out += ")\n";
       for (PTreeItemInfo File : Group->SubItems)
-        WriteLine(Context, File->Data, Line);
+        WriteLine(Context, File->Data, Out);
     }
+    WritePiece(Out);
     return 0;
   }
-  std::cout << "{\n  \"source\": " << Dump(TJson(ASource)) << ",\n  \"groups\": [";
+  Out += "{\n  \"source\": ";
+  Out += Dump(TJson(ASource));
+  Out += ",\n  \"groups\": [";
   bool FirstGroup = true;
   for (PTreeItemInfo Group : Context.Children(nullptr)) {
-    std::cout << (FirstGroup ? "\n    {\n" : ",\n    {\n")
-              << "      \"name\": " << Dump(TJson(Group->Data->Name)) << ",\n      \"files\": [";
+    Out += FirstGroup ? "\n    {\n" : ",\n    {\n";
+    Out += "      \"name\": ";
+    Out += Dump(TJson(Group->Data->Name));
+    Out += ",\n      \"files\": [";
     FirstGroup = false;
     bool FirstFile = true;
-    std::string Text;
     for (PTreeItemInfo File : Group->SubItems) {
-      WriteFileObject(Context, File->Data, FirstFile, Text);
+      WriteFileObject(Context, File->Data, FirstFile, Out);
       FirstFile = false;
     }
-    std::cout << (FirstFile ? "]" : "\n      ]") << "\n    }";
+    Out += FirstFile ? "]" : "\n      ]";
+    Out += "\n    }";
   }
-  std::cout << (FirstGroup ? "]" : "\n  ]") << "\n}\n";
+  Out += FirstGroup ? "]" : "\n  ]";
+  Out += "\n}\n";
+  WritePiece(Out);
   return 0;
 }
