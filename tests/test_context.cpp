@@ -145,6 +145,9 @@ TEST(Names, MaskMatching) {
       {"anything", "*.*", false},
       {"any.thing", "*.*", true},
       {"Письмо.eml", "*.eml", true},
+      {"", "*", true},
+      {"x.EML", "*.eMl", true},
+      {"", "*.eml", false},
   };
   for (const auto& C : Cases)
     EXPECT_EQ(TAppContext::MatchesMask(C.Name, C.Mask), C.Match) << C.Name << " ~ " << C.Mask;

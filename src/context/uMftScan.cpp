@@ -48,6 +48,14 @@ TMftScan::TMftScan(TVolumeRef AVolume, TDriveMap& AMap, TScanStore& AStore)
 
 bool TMftScan::MatchesMask(const std::string& AName, const std::string& AMask) {
   auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; };
+  // "*.eml": an ending, compared as it is; the groups ask this of every object found.
+  if (!AMask.empty() && AMask[0] == '*' && AMask.find_first_of("*?", 1) == std::string::npos) {
+    const size_t Tail = AMask.size() - 1;
+    if (AName.size() < Tail) return false;
+    for (size_t I = 0; I < Tail; ++I)
+      if (Lower(AName[AName.size() - Tail + I]) != Lower(AMask[1 + I])) return false;
+    return true;
+  }
   size_t N = 0, M = 0, StarM = std::string::npos, StarN = 0;
   while (N < AName.size()) {
     if (M < AMask.size() && (AMask[M] == '?' || Lower(AMask[M]) == Lower(AName[N]))) {
@@ -505,10 +513,16 @@ bool TMftScan::Sweep() {
   NameNameless();
   FExtensions = std::unordered_map<int64_t, std::vector<TExtension>>();
   FDirectories = std::vector<int64_t>();
-  // Records are completed out of order; the objects are listed in record order.
-  std::stable_sort(FStore.Found.begin(), FStore.Found.end(), [](PItemInfo A, PItemInfo B) {
+  // Records are completed out of order; the objects are listed in record order. Those
+  // the sweep kept itself came in that order, so only the ones completed after it are
+  // sorted, then merged in.
+  auto ByRecord = [](PItemInfo A, PItemInfo B) {
     return A->MFTNumber.Address() < B->MFTNumber.Address();
-  });
+  };
+  auto& Found = FStore.Found;
+  const auto Later = std::is_sorted_until(Found.begin(), Found.end(), ByRecord);
+  std::stable_sort(Later, Found.end(), ByRecord);
+  std::inplace_merge(Found.begin(), Later, Found.end(), ByRecord);
   return Whole;
 }
 
