@@ -40,20 +40,20 @@ constexpr uint32_t NameHeaderSize = 0x42;
 bool ParseFileName(const uint8_t* AContent, uint32_t ALength, TNameView& AName) {
   if (ALength < NameHeaderSize) return false;
   const uint8_t* C = AContent;
-  TNameView N;
-  N.Length = C[0x40];
-  if (NameHeaderSize + 2u * N.Length > ALength) return false;
-  N.Parent.Value = ReadLE<int64_t>(C);
-  N.CreationTime = ReadLE<int64_t>(C + 0x08);
-  N.ChangeTime = ReadLE<int64_t>(C + 0x10);
-  N.LastWriteTime = ReadLE<int64_t>(C + 0x18);
-  N.LastAccessTime = ReadLE<int64_t>(C + 0x20);
-  N.AllocatedSize = ReadLE<int64_t>(C + 0x28);
-  N.DataSize = ReadLE<int64_t>(C + 0x30);
-  N.FileAttributes = ReadLE<uint32_t>(C + 0x38);
-  N.Namespace = C[0x41];
-  N.Units = C + NameHeaderSize;
-  AName = N;
+  const uint8_t Length = C[0x40];
+  if (NameHeaderSize + 2u * Length > ALength) return false;
+  // Set in place, not copied from a local: see AttributeAt.
+  AName.Length = Length;
+  AName.Parent.Value = ReadLE<int64_t>(C);
+  AName.CreationTime = ReadLE<int64_t>(C + 0x08);
+  AName.ChangeTime = ReadLE<int64_t>(C + 0x10);
+  AName.LastWriteTime = ReadLE<int64_t>(C + 0x18);
+  AName.LastAccessTime = ReadLE<int64_t>(C + 0x20);
+  AName.AllocatedSize = ReadLE<int64_t>(C + 0x28);
+  AName.DataSize = ReadLE<int64_t>(C + 0x30);
+  AName.FileAttributes = ReadLE<uint32_t>(C + 0x38);
+  AName.Namespace = C[0x41];
+  AName.Units = C + NameHeaderSize;
   return true;
 }
 
@@ -93,14 +93,23 @@ TAttributeStep AttributeAt(const uint8_t* AData, uint32_t ASize, uint64_t AOffse
   if (Type == ATTR_END || Length == 0) return TAttributeStep::End;
   if (AOffset + Length > ASize || Length < CommonHeaderSize) return TAttributeStep::Damaged;
 
-  AView = TAttributeView{};
+  // Every field set in place: a cleared temporary copied over the view stalled each
+  // attribute of a sweep on reading back what was just cleared.
   AView.Type = Type;
   AView.Offset = static_cast<uint32_t>(AOffset);
   AView.Length = Length;
   AView.Resident = A[AttrNonResidentAt] == 0;
   AView.NameLength = A[AttrNameLengthAt];
+  AView.NameUnits = nullptr;
   AView.Flags = ReadLE<uint16_t>(A + AttrFlagsAt);
   AView.Id = ReadLE<uint16_t>(A + AttrIdAt);
+  AView.Content = nullptr;
+  AView.ContentLength = 0;
+  AView.LowVCN = AView.HighVCN = 0;
+  AView.AllocatedSize = AView.DataSize = AView.InitializedSize = 0;
+  AView.CompressionUnit = 0;
+  AView.MappingPairs = nullptr;
+  AView.MappingPairsLength = 0;
   if (AView.NameLength != 0) {
     const uint32_t NameOffset = ReadLE<uint16_t>(A + AttrNameOffsetAt);
     if (uint64_t(NameOffset) + 2u * AView.NameLength > Length) return TAttributeStep::Damaged;
@@ -137,8 +146,7 @@ TRecordRead TRecordView::Parse(const uint8_t* AData, uint32_t ASize) {
   FBase = MFT_REF();
   FTimes = TStandardTimes();
   // Cleared, not freed: a sweep parses hundreds of thousands of records into one view.
-  FAttributes.clear();
-  FNames.clear();
+  FAttributeCount = FNameCount = 0;
   if (ASize < RecordHeaderSize || std::memcmp(AData, "FILE", 4) != 0)
     return FStatus = TRecordRead::NotARecord;
   FSequence = ReadLE<uint16_t>(AData + RecordSequenceAt);
@@ -146,15 +154,18 @@ TRecordRead TRecordView::Parse(const uint8_t* AData, uint32_t ASize) {
   FBase.Value = ReadLE<int64_t>(AData + RecordBaseAt);
 
   FStatus = TRecordRead::Parsed;
-  TAttributeView A;
-  for (uint64_t Offset = FirstAttributeOffset(AData, ASize);; Offset += A.Length) {
+  for (uint64_t Offset = FirstAttributeOffset(AData, ASize);;) {
+    // Read into its place in the list: a view read into a local and copied over was
+    // read back in wider pieces than it was written in, which stalls.
+    if (FAttributeCount == FAttributes.size()) FAttributes.emplace_back();
+    TAttributeView& A = FAttributes[FAttributeCount];
     const TAttributeStep Step = AttributeAt(AData, ASize, Offset, A);
-    if (Step == TAttributeStep::End) break;
-    if (Step == TAttributeStep::Damaged) {
-      FStatus = TRecordRead::Damaged;
+    if (Step != TAttributeStep::Found) {
+      if (Step == TAttributeStep::Damaged) FStatus = TRecordRead::Damaged;
       break;
     }
-    FAttributes.push_back(A);
+    ++FAttributeCount;
+    Offset += A.Length;
     if (A.Type == ATTR_STANDARD_INFORMATION && A.Resident && A.ContentLength >= StandardTimesSize &&
         !FTimes.Present) {
       FTimes.Present = true;
@@ -165,23 +176,24 @@ TRecordRead TRecordView::Parse(const uint8_t* AData, uint32_t ASize) {
       FTimes.FileAttributes = ReadLE<uint32_t>(A.Content + 0x20);
     }
     // A name that does not fit its attribute is damage to that name only: passed over.
-    TNameView N;
-    if (A.Type == ATTR_FILE_NAME && A.Resident && ParseFileName(A.Content, A.ContentLength, N))
-      FNames.push_back(N);
+    if (A.Type == ATTR_FILE_NAME && A.Resident) {
+      if (FNameCount == FNames.size()) FNames.emplace_back();
+      if (ParseFileName(A.Content, A.ContentLength, FNames[FNameCount])) ++FNameCount;
+    }
   }
   return FStatus;
 }
 
 const TAttributeView* TRecordView::Find(uint32_t AType) const {
-  for (const TAttributeView& A : FAttributes)
+  for (const TAttributeView& A : Attributes())
     if (A.Type == AType) return &A;
   return nullptr;
 }
 
 const TNameView* TRecordView::ChosenName(uint8_t ANameType) const {
-  for (const TNameView& N : FNames)
+  for (const TNameView& N : Names())
     if (N.Namespace & ANameType) return &N;
-  return FNames.empty() ? nullptr : &FNames.back();
+  return FNameCount == 0 ? nullptr : &FNames[FNameCount - 1];
 }
 
 TAttributeCopy::TAttributeCopy(const TAttributeView& A)

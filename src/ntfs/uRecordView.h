@@ -5,6 +5,7 @@
 // A view points into the buffer it was parsed from and is valid only while that
 // buffer is.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -151,9 +152,11 @@ public:
   // Zero for a base record; an extension record names the base record it belongs to.
   MFT_REF BaseRecord() const { return FBase; }
   bool IsBase() const { return FBase.Value == 0; }
-  const std::vector<TAttributeView>& Attributes() const { return FAttributes; }
+  std::span<const TAttributeView> Attributes() const {
+    return {FAttributes.data(), FAttributeCount};
+  }
   // The well-formed $FILE_NAMEs, in record order.
-  const std::vector<TNameView>& Names() const { return FNames; }
+  std::span<const TNameView> Names() const { return {FNames.data(), FNameCount}; }
   const TStandardTimes& Times() const { return FTimes; }
   const uint8_t* Data() const { return FData; }
   uint32_t Size() const { return FSize; }
@@ -172,8 +175,13 @@ private:
   uint16_t FSequence = 0;
   MFT_REF FBase;
   TStandardTimes FTimes;
+  // The first FAttributeCount and FNameCount are this record's. The rest are kept from
+  // earlier records and written over field by field: a sweep parses hundreds of thousands
+  // of records into one view, and clearing each new element first was a stall per
+  // attribute.
   std::vector<TAttributeView> FAttributes;
   std::vector<TNameView> FNames;
+  size_t FAttributeCount = 0, FNameCount = 0;
 };
 
 // One step of the walk over a record's attributes: the attribute that starts at
