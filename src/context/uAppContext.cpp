@@ -233,14 +233,13 @@ bool TAppContext::ProcessScan() {
     Contacts->MFTNumber = FVolume->RootDirRef;
     Contacts->DirREF = MFT_REF::Build(0);
     Contacts->IsDirectory = true;
-    Scan.BuildGroup(Contacts, "*.contact");
-    ProgressEx::DoProgress(3);
     PItemInfo Mail = FStore.NewItem(FStore.Roots);
     Mail->Name = "Mail";
     Mail->MFTNumber = FVolume->RootDirRef;
     Mail->DirREF = MFT_REF::Build(1);
     Mail->IsDirectory = true;
-    Scan.BuildGroup(Mail, "*.eml");
+    Scan.BuildGroups({{Contacts, "*.contact"}, {Mail, "*.eml"}});
+    ProgressEx::DoProgress(3);
     FPaths.Build(FStore.Found, FVolume->RootDirRef.Address());
     ProgressEx::DoProgress(4);
   } catch (const std::exception& E) {

@@ -589,15 +589,24 @@ bool TMftScan::Analyze() {
   return Whole;
 }
 
-bool TMftScan::BuildGroup(PItemInfo AGroup, const std::string& AMask) {
+bool TMftScan::BuildGroups(const std::vector<std::pair<PItemInfo, std::string>>& AGroups) {
   TProgressOperation Operation("Prepare to view...", static_cast<int64_t>(FStore.Found.size()),
                                "objects", 100);
-  PTreeItemInfo Group = FStore.NewNode(FStore.Tree, AGroup, nullptr);
+  std::vector<PTreeItemInfo> Groups;
+  for (const auto& [Item, Mask] : AGroups)
+    Groups.push_back(FStore.NewNode(FStore.Tree, Item, nullptr));
+  // One pass for all the groups: each object found is a visit to memory the analysis
+  // left long ago.
   int64_t Handled = 0;
+  const auto Count = static_cast<int64_t>(FStore.Found.size());
   for (PItemInfo Item : FStore.Found) {
-    if (!Item->IsDirectory && MatchesMask(Item->Name, AMask))
-      FStore.NewNode(Group->SubItems, Item, Group);
-    if (!ProgressEx::DoProgress(++Handled)) return false;
+    if (!Item->IsDirectory)
+      for (size_t G = 0; G < Groups.size(); ++G)
+        if (MatchesMask(Item->Name, AGroups[G].second))
+          FStore.NewNode(Groups[G]->SubItems, Item, Groups[G]);
+    // Told every 256 objects, as the sweep tells its records.
+    ++Handled;
+    if ((Handled % 256 == 0 || Handled == Count) && !ProgressEx::DoProgress(Handled)) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ntfs/uDriveMap.h"
@@ -19,8 +20,9 @@ public:
   // Each answers false when the user canceled it.
   bool Sweep();
   bool Analyze();
-  // A group of AStore's roots with the found files whose names match AMask.
-  bool BuildGroup(PItemInfo AGroup, const std::string& AMask);
+  // A group in the tree for each (group object, mask), each holding the files found whose
+  // names match its mask.
+  bool BuildGroups(const std::vector<std::pair<PItemInfo, std::string>>& AGroups);
 
   // "*" and "?" wildcards, ASCII letters in either case.
   static bool MatchesMask(const std::string& AName, const std::string& AMask);
