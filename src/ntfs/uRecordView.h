@@ -25,16 +25,16 @@ enum class TRecordRead : uint8_t {
 // The contents of one $FILE_NAME.
 struct TNameView {
   MFT_REF Parent;
-  uint8_t Namespace = 0; // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
   int64_t CreationTime = 0;
   int64_t ChangeTime = 0;
   int64_t LastWriteTime = 0;
   int64_t LastAccessTime = 0;
   int64_t AllocatedSize = 0;
   int64_t DataSize = 0;
-  uint32_t FileAttributes = 0;
   const uint8_t* Units = nullptr; // UTF-16LE
-  uint8_t Length = 0;             // in UTF-16 units
+  uint32_t FileAttributes = 0;
+  uint8_t Namespace = 0; // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
+  uint8_t Length = 0;    // in UTF-16 units
   // Invalid UTF-16 becomes U+FFFD.
   std::string Text() const;
 };
@@ -54,26 +54,27 @@ struct TStandardTimes {
 };
 
 struct TAttributeView {
-  uint32_t Type = 0;
-  uint16_t Id = 0;
-  uint16_t Flags = 0;
-  bool Resident = true;
-  uint32_t Offset = 0; // of its header in the record
-  uint32_t Length = 0; // of the whole attribute
+  // Wide fields first: a sweep keeps thousands of these, and padding was a fifth of them.
   const uint8_t* NameUnits = nullptr;
-  uint8_t NameLength = 0;
   // Resident attributes.
   const uint8_t* Content = nullptr;
-  uint32_t ContentLength = 0;
   // Non-resident attributes: this extent's VCNs; the sizes count only in the first.
   NTFS_VCN LowVCN = 0;
   NTFS_VCN HighVCN = 0;
   int64_t AllocatedSize = 0;
   int64_t DataSize = 0;
   int64_t InitializedSize = 0;
-  uint8_t CompressionUnit = 0; // CompressionUnitOf its flags and header
   const uint8_t* MappingPairs = nullptr;
   uint32_t MappingPairsLength = 0;
+  uint32_t ContentLength = 0; // resident
+  uint32_t Type = 0;
+  uint32_t Offset = 0; // of its header in the record
+  uint32_t Length = 0; // of the whole attribute
+  uint16_t Id = 0;
+  uint16_t Flags = 0;
+  uint8_t NameLength = 0;
+  uint8_t CompressionUnit = 0; // CompressionUnitOf its flags and header; non-resident
+  bool Resident = true;
 
   // The bytes the attribute holds: its content's length, or the data size.
   int64_t Size() const { return Resident ? ContentLength : DataSize; }
