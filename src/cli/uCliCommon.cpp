@@ -88,11 +88,11 @@ void WriteAll(const uint8_t* AData, size_t ASize) {
   }
 }
 
-void AppendIsoTime(std::string& AOut, int64_t ATime) {
+char* PutIsoTime(char* ADest, int64_t ATime) {
   // The date comes from the day count (proleptic Gregorian calendar): scans print
   // hundreds of thousands of these, and gmtime_r with strftime is slow.
   constexpr int64_t UnixEpochSeconds = 11644473600LL;
-  if (ATime < 0) return;
+  if (ATime < 0) return ADest;
   const int64_t Seconds = ATime / 10000000 - UnixEpochSeconds;
   int64_t Days = Seconds / 86400, Rest = Seconds % 86400;
   if (Rest < 0) {
@@ -108,9 +108,9 @@ void AppendIsoTime(std::string& AOut, int64_t ATime) {
   const int64_t D = Doy - (153 * Mp + 2) / 5 + 1;
   const int64_t M = Mp < 10 ? Mp + 3 : Mp - 9;
   const int64_t Y = Yoe + Era * 400 + (M <= 2);
-  if (Y > 9999) return;
-  char B[20];
-  auto Two = [&B](int P, int64_t V) {
+  if (Y > 9999) return ADest;
+  char* B = ADest;
+  auto Two = [B](int P, int64_t V) {
     B[P] = static_cast<char>('0' + V / 10);
     B[P + 1] = static_cast<char>('0' + V % 10);
   };
@@ -127,7 +127,12 @@ void AppendIsoTime(std::string& AOut, int64_t ATime) {
   B[16] = ':';
   Two(17, Rest % 60);
   B[19] = 'Z';
-  AOut.append(B, 20);
+  return B + 20;
+}
+
+void AppendIsoTime(std::string& AOut, int64_t ATime) {
+  char B[IsoTimeMaxChars];
+  AOut.append(B, PutIsoTime(B, ATime));
 }
 
 std::string IsoTime(int64_t ATime) {

@@ -58,6 +58,9 @@ void WriteAll(const uint8_t* AData, size_t ASize);
 // An NTFS time (100 ns since 1601) as ISO 8601 UTC text in whole seconds; nothing
 // outside the years 1601 to 9999, which the format cannot show.
 void AppendIsoTime(std::string& AOut, int64_t ATime);
+// The same written at ADest, which has room for IsoTimeMaxChars; answers the end.
+constexpr size_t IsoTimeMaxChars = 20;
+char* PutIsoTime(char* ADest, int64_t ATime);
 std::string IsoTime(int64_t ATime);
 
 // The terminal as the context's message boxes.

@@ -1,7 +1,9 @@
 #include "uScanCommand.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -65,24 +67,50 @@ void AppendEscaped(std::string& AOut, const std::string& AText) {
   AOut += AText;
 }
 
+// A file's fixed-format fields, put together in a buffer of its own and appended at once:
+// an append per field was most of the time of writing a large listing. Every run of
+// fields between two names fits it.
+class TPiece {
+public:
+  template <size_t N> void Put(const char (&AText)[N]) { Put(AText, N - 1); }
+  void Put(const char* AText, size_t ASize) {
+    std::memcpy(FEnd, AText, ASize);
+    FEnd += ASize;
+  }
+  template <typename T> void PutNumber(T AValue) {
+    FEnd = std::to_chars(FEnd, FBuffer + sizeof FBuffer, AValue).ptr;
+  }
+  void PutTime(int64_t ATime) { FEnd = PutIsoTime(FEnd, ATime); }
+  void AppendTo(std::string& AOut) {
+    AOut.append(FBuffer, FEnd);
+    FEnd = FBuffer;
+  }
+
+private:
+  char FBuffer[256];
+  char* FEnd = FBuffer;
+};
+
 void WriteLine(const TAppContext& AContext, const PItemInfo F, std::string& AOut) {
-  AOut += "  ";
-  AppendNumber(AOut, F->MFTNumber.Address());
-  AOut += '\t';
-  AppendNumber(AOut, F->DataSize);
-  AOut += '\t';
+  TPiece Piece;
+  Piece.Put("  ");
+  Piece.PutNumber(F->MFTNumber.Address());
+  Piece.Put("\t");
+  Piece.PutNumber(F->DataSize);
+  Piece.Put("\t");
   if (F->OverwritePercent == 0) {
-    AOut += "  0.0%";
+    Piece.Put("  0.0%");
   } else if (F->OverwritePercent == 100) {
-    AOut += "100.0%";
+    Piece.Put("100.0%");
   } else {
     char Percent[16];
-    std::snprintf(Percent, sizeof Percent, "%5.1f%%", F->OverwritePercent);
-    AOut += Percent;
+    const int N = std::snprintf(Percent, sizeof Percent, "%5.1f%%", F->OverwritePercent);
+    Piece.Put(Percent, static_cast<size_t>(std::clamp(N, 0, int(sizeof Percent) - 1)));
   }
-  AOut += '\t';
-  AppendIsoTime(AOut, F->ChangeTime);
-  AOut += '\t';
+  Piece.Put("\t");
+  Piece.PutTime(F->ChangeTime);
+  Piece.Put("\t");
+  Piece.AppendTo(AOut);
   AppendEscaped(AOut, F->Name);
   AOut += '\t';
   AppendEscaped(AOut, AContext.OriginalFolder(F));
@@ -95,46 +123,42 @@ void WriteLine(const TAppContext& AContext, const PItemInfo F, std::string& AOut
 // layout is the one a whole document dumped with an indent of two has.
 void WriteFileObject(const TAppContext& AContext, const PItemInfo F, bool AFirst,
                      std::string& AOut) {
-  AOut += AFirst ? "\n        {" : ",\n        {";
-  auto Field = [&](const char* AName) {
-    AOut += "\n          \"";
-    AOut += AName;
-    AOut += "\": ";
-  };
-  Field("record");
-  AppendNumber(AOut, F->MFTNumber.Address());
-  AOut += ',';
-  Field("name");
+  TPiece Piece;
+  if (AFirst)
+    Piece.Put("\n        {");
+  else
+    Piece.Put(",\n        {");
+  Piece.Put("\n          \"record\": ");
+  Piece.PutNumber(F->MFTNumber.Address());
+  Piece.Put(",\n          \"name\": ");
+  Piece.AppendTo(AOut);
   AppendJsonString(AOut, F->Name);
-  AOut += ',';
-  Field("nameFrom");
-  AOut += F->NameFrom == nfIndex     ? "\"index\","
-          : F->NameFrom == nfContent ? "\"content\","
-                                     : "\"record\",";
-  Field("size");
-  AppendNumber(AOut, F->DataSize);
-  AOut += ',';
-  Field("overwritePercent");
+  Piece.Put(",\n          \"nameFrom\": ");
+  if (F->NameFrom == nfIndex)
+    Piece.Put("\"index\"");
+  else if (F->NameFrom == nfContent)
+    Piece.Put("\"content\"");
+  else
+    Piece.Put("\"record\"");
+  Piece.Put(",\n          \"size\": ");
+  Piece.PutNumber(F->DataSize);
+  Piece.Put(",\n          \"overwritePercent\": ");
+  Piece.AppendTo(AOut);
   AppendJsonNumber(AOut, F->OverwritePercent);
-  AOut += ',';
-  Field("parentRecord");
-  AppendNumber(AOut, F->DirREF.Address());
-  AOut += ',';
-  Field("path");
+  Piece.Put(",\n          \"parentRecord\": ");
+  Piece.PutNumber(F->DirREF.Address());
+  Piece.Put(",\n          \"path\": ");
+  Piece.AppendTo(AOut);
   AppendJsonString(AOut, AContext.OriginalFolder(F));
-  AOut += ',';
   // Times are digits and separators, or nothing.
-  Field("created");
-  AOut += '"';
-  AppendIsoTime(AOut, F->CreationTime);
-  AOut += "\",";
-  Field("changed");
-  AOut += '"';
-  AppendIsoTime(AOut, F->ChangeTime);
-  AOut += "\",";
-  Field("attributes");
-  AppendNumber(AOut, F->Attributes);
-  AOut += "\n        }";
+  Piece.Put(",\n          \"created\": \"");
+  Piece.PutTime(F->CreationTime);
+  Piece.Put("\",\n          \"changed\": \"");
+  Piece.PutTime(F->ChangeTime);
+  Piece.Put("\",\n          \"attributes\": ");
+  Piece.PutNumber(F->Attributes);
+  Piece.Put("\n        }");
+  Piece.AppendTo(AOut);
   if (AOut.size() >= PieceBytes) WritePiece(AOut);
 }
 } // namespace
