@@ -180,6 +180,61 @@ TEST(DriveMapTest, OwnClaimsThatMeetOnlyTheirOwnersQuestionsGo) {
   }
 }
 
+// A volume's worth of claims, many of them a file's own, is gone through in two halves
+// at once: what stays, and every answer, are those of a plain count.
+TEST(DriveMapTest, AVolumesClaimsAreDroppedAsAPlainCountWould) {
+  constexpr int64_t Span = 1 << 20;
+  std::mt19937_64 Rng(7);
+  struct TClaim {
+    int64_t Start, End;
+    const void* Owner;
+    int64_t Date;
+  };
+  std::vector<int> Files(500);
+  std::vector<TClaim> Claims;
+  auto Map = MapOf(Span);
+  std::vector<TDriveMapQuestion> Questions;
+  for (int I = 0; I < 70000; ++I) {
+    const int64_t Start = static_cast<int64_t>(Rng() % Span);
+    const TClaim Claim{Start, Start + static_cast<int64_t>(Rng() % 64),
+                       I % 3 == 0 ? static_cast<const void*>(&Files[Rng() % Files.size()])
+                                  : nullptr,
+                       static_cast<int64_t>(Rng() % 100)};
+    Claims.push_back(Claim);
+    Map->AddUsing(Claim.Start, Claim.End, Claim.Owner, Claim.Date);
+    // Some files ask about their own runs, as a deleted file's questions do.
+    if (Claim.Owner && Questions.size() < 400 && Rng() % 50 == 0)
+      Questions.push_back({Claim.Start, Claim.End, Claim.Owner, Claim.Date, -1});
+  }
+  std::vector<int64_t> Expected;
+  for (const auto& Q : Questions) {
+    int64_t Sum = 0;
+    for (const auto& C : Claims)
+      if (C.Owner != Q.ExcludeOwner && C.Date > Q.OwnerDate)
+        Sum += std::max<int64_t>(0, std::min(Q.EndCluster, C.End) -
+                                        std::max(Q.StartCluster, C.Start) + 1);
+    Expected.push_back(Sum);
+  }
+  Map->DropUncountedClaims(Questions);
+  size_t MeetingOthers = 0, MeetingAny = 0;
+  for (const auto& C : Claims) {
+    bool Others = false, Any = false;
+    for (const auto& Q : Questions)
+      if (C.Start <= Q.EndCluster && Q.StartCluster <= C.End) {
+        Any = true;
+        Others = Others || C.Owner != Q.ExcludeOwner;
+      }
+    MeetingOthers += Others;
+    MeetingAny += Any;
+  }
+  EXPECT_GE(Map->ClaimCount(), MeetingOthers);
+  EXPECT_LE(Map->ClaimCount(), MeetingAny);
+  EXPECT_LT(MeetingOthers, MeetingAny); // some claims met only their own owner's questions
+  Map->IsUsed(Questions);
+  for (size_t I = 0; I < Questions.size(); ++I)
+    ASSERT_EQ(Questions[I].Answer, Expected[I]) << "question " << I;
+}
+
 class DriveMapModelTest : public testing::TestWithParam<int64_t> {};
 
 TEST_P(DriveMapModelTest, AgreesWithAPlainCount) {
