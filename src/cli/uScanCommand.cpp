@@ -26,12 +26,6 @@ void WritePiece(std::string& AOut) {
   AOut.clear();
 }
 
-template <typename T> void AppendNumber(std::string& AOut, T AValue) {
-  char Digits[24];
-  const auto End = std::to_chars(Digits, Digits + sizeof Digits, AValue).ptr;
-  AOut.append(Digits, End);
-}
-
 // A string as JSON. Names, folders and times are mostly printable ASCII with nothing to
 // escape, which is written as it is; anything else is left to the JSON library (its
 // escapes, and invalid UTF-8 replaced): making a library value of every field was most
@@ -55,16 +49,6 @@ void AppendJsonNumber(std::string& AOut, double AValue) {
     AOut += "100.0";
   else
     AOut += Dump(TJson(AValue));
-}
-
-// One line per file: control characters in a name from the disk would break it.
-void AppendEscaped(std::string& AOut, const std::string& AText) {
-  for (const char C : AText)
-    if (C < 0x20 || C > 0x7E) {
-      AOut += EscapeControlChars(AText);
-      return;
-    }
-  AOut += AText;
 }
 
 // A file's fixed-format fields, put together in a buffer of its own and appended at once:
@@ -111,9 +95,10 @@ void WriteLine(const TAppContext& AContext, const PItemInfo F, std::string& AOut
   Piece.PutTime(F->ChangeTime);
   Piece.Put("\t");
   Piece.AppendTo(AOut);
-  AppendEscaped(AOut, F->Name);
+  // One line per file: control characters in a name from the disk would break it.
+  AppendEscapedControlChars(AOut, F->Name);
   AOut += '\t';
-  AppendEscaped(AOut, AContext.OriginalFolder(F));
+  AppendEscapedControlChars(AOut, AContext.OriginalFolder(F));
   AOut += '\n';
   if (AOut.size() >= PieceBytes) WritePiece(AOut);
 }
@@ -173,7 +158,7 @@ int RunScan(const std::string& ASource, bool AJson) {
     for (PTreeItemInfo Group : Context.Children(nullptr)) {
       Out += Group->Data->Name;
       Out += " (";
-      AppendNumber(Out, Group->SubItems.size());
+      Out += std::to_string(Group->SubItems.size());
       Out += ")\n";
       for (PTreeItemInfo File : Group->SubItems)
         WriteLine(Context, File->Data, Out);

@@ -65,6 +65,11 @@ size_t Utf8SequenceLength(std::string_view AText, size_t APos) {
 std::string EscapeControlChars(std::string_view AText, bool AKeepLineBreaks) {
   std::string Out;
   Out.reserve(AText.size() + AText.size() / 8);
+  AppendEscapedControlChars(Out, AText, AKeepLineBreaks);
+  return Out;
+}
+
+void AppendEscapedControlChars(std::string& AOut, std::string_view AText, bool AKeepLineBreaks) {
   size_t I = 0;
   while (I < AText.size()) {
     // Runs of plain text are copied in one go.
@@ -74,7 +79,7 @@ std::string EscapeControlChars(std::string_view AText, bool AKeepLineBreaks) {
       if (C < 0x20 || C >= 0x7F) break;
       ++End;
     }
-    Out.append(AText.data() + I, End - I);
+    AOut.append(AText.data() + I, End - I);
     I = End;
     if (I == AText.size()) break;
 
@@ -82,17 +87,17 @@ std::string EscapeControlChars(std::string_view AText, bool AKeepLineBreaks) {
     if (C < 0x80) {
       switch (C) {
       case '\n':
-        Out += AKeepLineBreaks ? "\n" : "\\n";
+        AOut += AKeepLineBreaks ? "\n" : "\\n";
         break;
       case '\t':
-        Out += AKeepLineBreaks ? "\t" : "\\t";
+        AOut += AKeepLineBreaks ? "\t" : "\\t";
         break;
       case '\r':
         // The CR of a CR LF pair goes; the LF after it makes the break.
-        if (!(AKeepLineBreaks && I + 1 < AText.size() && AText[I + 1] == '\n')) Out += "\\r";
+        if (!(AKeepLineBreaks && I + 1 < AText.size() && AText[I + 1] == '\n')) AOut += "\\r";
         break;
       default:
-        AppendHexByte(Out, C);
+        AppendHexByte(AOut, C);
         break;
       }
       ++I;
@@ -102,20 +107,19 @@ std::string EscapeControlChars(std::string_view AText, bool AKeepLineBreaks) {
     const size_t Length = Utf8SequenceLength(AText, I);
     if (Length == 0) {
       // Only the lead byte is escaped; what follows is looked at again on its own.
-      AppendHexByte(Out, C);
+      AppendHexByte(AOut, C);
       ++I;
     } else if (C == 0xC2 && static_cast<unsigned char>(AText[I + 1]) <= 0x9F) {
       // C1 controls: some terminals take U+009B as CSI.
       const unsigned char Code = static_cast<unsigned char>(AText[I + 1]);
       const char Escape[6] = {'\\', 'u', '0', '0', CHexDigits[Code >> 4], CHexDigits[Code & 0x0F]};
-      Out.append(Escape, sizeof Escape);
+      AOut.append(Escape, sizeof Escape);
       I += 2;
     } else {
-      Out.append(AText.data() + I, Length);
+      AOut.append(AText.data() + I, Length);
       I += Length;
     }
   }
-  return Out;
 }
 
 std::string LowerHex(const void* AData, size_t ASize) {

@@ -12,6 +12,9 @@ void AppendUtf8(std::string& AOut, uint32_t ACode);
 // this is for reading, not for parsing back. With AKeepLineBreaks, LF and TAB stay raw and CR LF
 // becomes LF; a CR on its own is still escaped.
 std::string EscapeControlChars(std::string_view AText, bool AKeepLineBreaks = false);
+// The same appended to AOut, with no text of its own made on the way.
+void AppendEscapedControlChars(std::string& AOut, std::string_view AText,
+                               bool AKeepLineBreaks = false);
 
 // Bytes as lower-case hexadecimal, two digits a byte: how digests are written.
 std::string LowerHex(const void* AData, size_t ASize);
